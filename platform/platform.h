@@ -1,0 +1,78 @@
+// The operating-system operations the tool needs, and nothing more.
+//
+// Each operation stands for one Windows call and keeps its contract, so the
+// Windows backend is a thin wrapper and the POSIX backend reproduces the same
+// effects. Paths and texts are UTF-16 throughout; a backend converts at its
+// own boundary where the system speaks something else.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// One UTF-16 code unit. A path holds at most kMaxPathUnits units plus the
+// terminating zero, as a path does on Windows without the long-path prefix.
+using PathChar = char16_t;
+inline constexpr std::uint32_t kMaxPathUnits = 259;
+inline constexpr std::uint32_t kPathBufferUnits = kMaxPathUnits + 1;
+
+// An open file. kNoFile stands for INVALID_HANDLE_VALUE.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// PathFileExistsW: true if a file or a folder exists at `path`.
+bool PathExists(const PathChar* path);
+
+// PathUnquoteSpacesW: if `path` both begins and ends with a double quote,
+// removes these two characters in place; otherwise leaves it unchanged.
+void UnquotePath(PathChar* path);
+
+// StrStrIW: the first occurrence of `pattern` in `text`, letter case ignored,
+// or null.
+const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern);
+
+// CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+// FILE_ATTRIBUTE_NORMAL): a handle at offset 0, or kNoFile. A folder cannot
+// be opened.
+FileHandle OpenFileForReading(const PathChar* path);
+
+// CreateFileW(GENERIC_READ | GENERIC_WRITE, no sharing, CREATE_ALWAYS,
+// FILE_ATTRIBUTE_NORMAL): an empty file, replacing one of that name, or
+// kNoFile.
+FileHandle CreateFileForWriting(const PathChar* path);
+
+// GetFileSize: the file's size as a 32-bit count. A file of 4 GiB or more
+// reads as 0xFFFFFFFF, and so does a size that cannot be had.
+std::uint32_t GetFileSize32(FileHandle file);
+
+// ReadFile: reads `count` bytes into `buffer`. Delivers all of them unless the
+// file ends or an error occurs; `*delivered` says how many came.
+bool ReadFromFile(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* delivered);
+
+// SetFilePointer(FILE_CURRENT) with the full forward distance, high part
+// included. A move that ends beyond the end of the file succeeds.
+bool MoveForward(FileHandle file, std::uint64_t distance);
+
+// WriteFile: writes `count` bytes; `*written` says how many were stored.
+bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::uint32_t* written);
+
+// DeleteFileW. The result is not reported.
+void DeleteFileAt(const PathChar* path);
+
+// CloseHandle. The result is not reported.
+void CloseFile(FileHandle file);
+
+// GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT) then GlobalLock: the address of a
+// zero-filled block of `size` bytes, or null when none can be had. A size of 0
+// gives null.
+void* AllocateZeroed(std::uint32_t size);
+
+// GlobalHandle, GlobalUnlock, GlobalFree: gives back a block that
+// AllocateZeroed returned.
+void FreeBlock(void* block);
+
+// MessageBoxW(no owner, text, "Quorvex", MB_OK | MB_ICONWARNING): shows `text`
+// and returns when the user has dismissed it.
+void ShowWarning(const PathChar* text);
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// POSIX backend: the Windows operations stood in for with POSIX calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_text.h"
+#include "platform/trace.h"
+
+namespace platform {
+namespace {
+
+// One read() or write() moves at most this much; larger counts are looped.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+char16_t FoldAscii(char16_t unit) {
+  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+int Descriptor(FileHandle file) {
+  return static_cast<int>(file);
+}
+
+void WriteAllToStandardError(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool PathExists(const PathChar* path) {
+  TraceOperation("PathExists");
+  struct stat info;
+  return ::stat(EncodeNativeText(path).c_str(), &info) == 0;
+}
+
+void UnquotePath(PathChar* path) {
+  TraceOperation("UnquotePath");
+  if (path[0] != u'"') return;
+  std::size_t length = 1;
+  while (path[length] != 0) ++length;
+  if (length < 2 || path[length - 1] != u'"') return;
+  for (std::size_t i = 0; i + 2 < length; ++i) path[i] = path[i + 1];
+  path[length - 2] = 0;
+}
+
+const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) {
+  TraceOperation("FindIgnoringCase");
+  if (pattern[0] == 0) return text;
+  for (const PathChar* start = text; *start != 0; ++start) {
+    std::size_t i = 0;
+    while (pattern[i] != 0 && FoldAscii(start[i]) == FoldAscii(pattern[i])) ++i;
+    if (pattern[i] == 0) return start;
+  }
+  return nullptr;
+}
+
+FileHandle OpenFileForReading(const PathChar* path) {
+  TraceOperation("OpenFileForReading");
+  const int fd = ::open(EncodeNativeText(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+FileHandle CreateFileForWriting(const PathChar* path) {
+  TraceOperation("CreateFileForWriting");
+  const int fd =
+      ::open(EncodeNativeText(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kNoFile : fd;
+}
+
+std::uint32_t GetFileSize32(FileHandle file) {
+  TraceOperation("GetFileSize32");
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0 || info.st_size < 0) return 0xFFFFFFFFu;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+}
+
+bool ReadFromFile(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) {
+  TraceOperation("ReadFromFile");
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    std::size_t want = count - done;
+    if (want > kMaxTransfer) want = kMaxTransfer;
+    const ssize_t n = ::read(Descriptor(file), out + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *delivered = static_cast<std::uint32_t>(done);
+  return ok;
+}
+
+bool MoveForward(FileHandle file, std::uint64_t distance) {
+  TraceOperation("MoveForward");
+  const off_t here = ::lseek(Descriptor(file), 0, SEEK_CUR);
+  if (here < 0) return false;
+  const auto position = static_cast<std::uint64_t>(here);
+  if (distance > static_cast<std::uint64_t>(LLONG_MAX) - position) return false;
+  return ::lseek(Descriptor(file), static_cast<off_t>(position + distance), SEEK_SET) >= 0;
+}
+
+bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  TraceOperation("WriteToFile");
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    std::size_t want = count - done;
+    if (want > kMaxTransfer) want = kMaxTransfer;
+    const ssize_t n = ::write(Descriptor(file), in + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  *written = static_cast<std::uint32_t>(done);
+  return ok;
+}
+
+void DeleteFileAt(const PathChar* path) {
+  TraceOperation("DeleteFileAt");
+  ::unlink(EncodeNativeText(path).c_str());
+}
+
+void CloseFile(FileHandle file) {
+  TraceOperation("CloseFile");
+  ::close(Descriptor(file));
+}
+
+void* AllocateZeroed(std::uint32_t size) {
+  TraceOperation("AllocateZeroed");
+  if (size == 0) return nullptr;
+  return std::calloc(1, size);
+}
+
+void FreeBlock(void* block) {
+  TraceOperation("FreeBlock");
+  std::free(block);
+}
+
+void ShowWarning(const PathChar* text) {
+  TraceOperation("ShowWarning");
+  WriteAllToStandardError("Quorvex: " + EncodeNativeText(text) + "\n");
+}
+
+}  // namespace platform

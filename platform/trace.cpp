@@ -1,0 +1,16 @@
+#include "platform/trace.h"
+
+namespace platform {
+namespace {
+TraceHook g_trace_hook = nullptr;
+}  // namespace
+
+void SetTraceHook(TraceHook hook) {
+  g_trace_hook = hook;
+}
+
+void TraceOperation(const char* operation) {
+  if (g_trace_hook != nullptr) g_trace_hook(operation);
+}
+
+}  // namespace platform
