@@ -1,0 +1,7 @@
+#include "app/report.h"
+
+#include "platform/platform.h"
+
+void ReportMessage(const char16_t* text) {
+  platform::ShowWarning(text);
+}

@@ -1,0 +1,56 @@
+#include "app/tool_main.h"
+
+#include "app/messages.h"
+#include "app/report.h"
+#include "lightmap/lightmap_chunk.h"
+#include "map/map_body.h"
+
+namespace {
+
+// Copies at most platform::kMaxPathUnits units of `source` and terminates.
+void CopyPath(const platform::PathChar* source, platform::PathChar* destination) {
+  std::uint32_t i = 0;
+  for (; i < platform::kMaxPathUnits && source[i] != 0; ++i) destination[i] = source[i];
+  destination[i] = 0;
+}
+
+// Gives back what the run holds, in the reverse of the order it was acquired.
+void ReleaseRunResources(RunResources* resources) {
+  if (resources->body != nullptr) platform::FreeBlock(resources->body);
+  if (resources->compressed != nullptr) platform::FreeBlock(resources->compressed);
+  if (resources->map_file != platform::kNoFile) platform::CloseFile(resources->map_file);
+  *resources = RunResources{};
+}
+
+}  // namespace
+
+void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name) {
+  CopyPath(map_path, base_name);
+  const platform::PathChar* cut = platform::FindIgnoringCase(base_name, u".Map.Gbx");
+  if (cut == nullptr) cut = platform::FindIgnoringCase(base_name, u".Gbx");
+  if (cut != nullptr) base_name[cut - base_name] = 0;
+}
+
+int ToolMain(const platform::PathChar* argument_text) {
+  if (argument_text == nullptr || argument_text[0] == 0) {
+    ReportMessage(messages::kUsage);
+    return 0;
+  }
+  platform::PathChar map_path[platform::kPathBufferUnits];
+  CopyPath(argument_text, map_path);
+  platform::UnquotePath(map_path);
+  if (!platform::PathExists(map_path)) {
+    ReportMessage(messages::kSourceNotFound);
+    return 0;
+  }
+  platform::PathChar base_name[platform::kPathBufferUnits];
+  DeriveBaseName(map_path, base_name);
+
+  RunResources resources;
+  if (ReadMapBody(map_path, &resources)) {
+    const MapBody body{static_cast<const std::uint8_t*>(resources.body), resources.body_length};
+    ExtractLightMaps(body, base_name);
+  }
+  ReleaseRunResources(&resources);
+  return 0;
+}

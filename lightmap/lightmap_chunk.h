@@ -1,0 +1,28 @@
+// Finding the lightmap chunk in the body and handing each of its image
+// records to WriteLightMapImage.
+//
+// The chunk, at the body position P of its id:
+//   P+0   chunk id 0x0304303D    P+4  marker "PIKS"    P+8  chunk size
+//   P+12  flag                   P+16 version
+//   P+20  entry count (version 5 and above), then the entries back to back.
+// An entry is 1 (version 2), 2 (versions 3 to 5) or 3 (version 6 and above)
+// image records.
+#pragma once
+
+#include <cstdint>
+
+#include "map/map_body.h"
+#include "platform/platform.h"
+
+inline constexpr std::uint32_t kLightMapChunkId = 0x0304303Du;
+inline constexpr std::uint32_t kLightMapMarker = 0x534B4950u;  // "PIKS"
+inline constexpr std::uint32_t kHighestKnownVersion = 8;
+inline constexpr std::uint32_t kMaxEntryCount = 100;
+
+// The first body position holding the chunk id, or false if there is none.
+bool FindLightMapChunkId(MapBody body, std::uint32_t* position);
+
+// Writes every non-empty image of the lightmap chunk beside the map. True
+// when at least one image was written and nothing failed; false after the
+// message of the first failure has been shown.
+bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name);

@@ -1,0 +1,85 @@
+#include "lightmap/lightmap_image.h"
+
+#include "app/messages.h"
+#include "app/report.h"
+
+namespace {
+
+// A path being put together in fixed storage. Anything that would not fit in
+// kMaxPathUnits units is not written and marks the name as too long.
+struct PathBuilder {
+  platform::PathChar units[platform::kPathBufferUnits] = {};
+  std::uint32_t length = 0;
+  bool too_long = false;
+
+  void Append(const char16_t* text) {
+    for (; *text != 0; ++text) {
+      if (length == platform::kMaxPathUnits) {
+        too_long = true;
+        return;
+      }
+      units[length++] = *text;
+    }
+  }
+
+  void AppendDecimal(std::uint32_t value) {
+    char16_t digits[11] = {};
+    int start = 10;
+    do {
+      digits[--start] = static_cast<char16_t>(u'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    Append(digits + start);
+  }
+};
+
+}  // namespace
+
+const char16_t* ImageExtension(const std::uint8_t* image, std::uint32_t length) {
+  if (length >= 4 && image[0] == 'R' && image[1] == 'I' && image[2] == 'F' && image[3] == 'F') {
+    return u".webp";
+  }
+  if (length >= 2 && image[0] == 0xFF && image[1] == 0xD8) return u".jpg";
+  return u".Gbx";
+}
+
+bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
+                        std::uint32_t* image_number) {
+  std::uint32_t length = 0;
+  const std::uint8_t* image = nullptr;
+  if (!cursor->ReadU32LittleEndian(&length)) {
+    ReportMessage(messages::kReadError);
+    return false;
+  }
+  if (length == 0) return true;
+  if (!cursor->ReadSpan(length, &image)) {
+    ReportMessage(messages::kReadError);
+    return false;
+  }
+
+  PathBuilder name;
+  name.Append(base_name);
+  ++*image_number;
+  name.Append(u".LightMap");
+  name.AppendDecimal(*image_number);
+  name.Append(ImageExtension(image, length));
+  if (name.too_long) {
+    ReportMessage(messages::kCannotCreateDestination);
+    return false;
+  }
+
+  const platform::FileHandle file = platform::CreateFileForWriting(name.units);
+  if (file == platform::kNoFile) {
+    ReportMessage(messages::kCannotCreateDestination);
+    return false;
+  }
+  std::uint32_t written = 0;
+  const bool stored = platform::WriteToFile(file, image, length, &written) && written == length;
+  platform::CloseFile(file);
+  if (!stored) {
+    platform::DeleteFileAt(name.units);
+    ReportMessage(messages::kWriteError);
+    return false;
+  }
+  return true;
+}
