@@ -1,0 +1,48 @@
+// The chunk search skips ahead with memchr; it must find exactly what a
+// byte-at-a-time pass finds.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "lightmap/lightmap_chunk.h"
+
+namespace {
+
+std::optional<std::uint32_t> BytewiseSearch(const std::vector<std::uint8_t>& body) {
+  for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
+    const std::uint32_t value = body[i] | body[i + 1] << 8 | body[i + 2] << 16 |
+                                static_cast<std::uint32_t>(body[i + 3]) << 24;
+    if (value == kLightMapChunkId) return static_cast<std::uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> FastSearch(const std::vector<std::uint8_t>& body) {
+  std::uint32_t position = 0;
+  if (!FindLightMapChunkId(MapBody{body.data(), static_cast<std::uint32_t>(body.size())},
+                           &position)) {
+    return std::nullopt;
+  }
+  return position;
+}
+
+TEST(ChunkSearch, SameFirstOccurrenceAsABytewisePass) {
+  // Bodies drawn from the id's own bytes, so that near misses (3D 30 04 at the
+  // end, 3D 3D 30 04 03, ...) are everywhere.
+  std::mt19937 random(12345);
+  const std::uint8_t alphabet[] = {0x3D, 0x30, 0x04, 0x03, 0x00};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint8_t> body(random() % 24);
+    for (auto& byte : body) byte = alphabet[random() % 5];
+    ASSERT_EQ(FastSearch(body), BytewiseSearch(body)) << "round " << round;
+  }
+}
+
+TEST(ChunkSearch, IdEndingExactlyAtTheBodysEnd) {
+  const std::vector<std::uint8_t> body = {0x3D, 0x30, 0x04, 0x3D, 0x30, 0x04, 0x03};
+  EXPECT_EQ(FastSearch(body), std::optional<std::uint32_t>(3));
+  EXPECT_EQ(FastSearch({body.begin(), body.end() - 1}), std::nullopt);
+}
+
+}  // namespace

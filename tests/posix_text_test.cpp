@@ -1,0 +1,98 @@
+// UTF-16 at the POSIX boundary and the path helpers of the POSIX backend.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_text.h"
+
+namespace {
+
+std::u16string Decode(const std::string& bytes) {
+  return platform::DecodeNativeText(bytes.data(), bytes.size());
+}
+
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  std::u16string text;
+};
+
+const TextCase kTextCases[] = {
+    {"Ascii", "Track.Map.Gbx", u"Track.Map.Gbx"},
+    {"TwoAndThreeBytes", "Trąck 東京", u"Trąck 東京"},
+    {"SurrogatePair", "\xF0\x9F\x8F\x81", u"\U0001F3C1"},
+    {"LoneContinuation", "a\x80z", u"a\xDC80z"},
+    {"InvalidLead", "\xFF\xFE", u"\xDCFF\xDCFE"},
+    {"Overlong", "\xC0\xAF", u"\xDCC0\xDCAF"},
+    {"EncodedSurrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+    {"AboveUnicode", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+    {"CutSequence", "\xE6\x9D", u"\xDCE6\xDC9D"},
+    {"CutThenAscii", "\xE6\x9Dx", u"\xDCE6\xDC9Dx"},
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextTest, DecodesAndComesBackUnchanged) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(Decode(c.bytes), c.text);
+  EXPECT_EQ(platform::EncodeNativeText(c.text.c_str()), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixText, TextTest, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PosixText, EveryTwoByteStringSurvivesTheRoundTrip) {
+  // Exhaustive over two bytes, and distinct inputs stay distinct.
+  for (int a = 1; a < 256; ++a) {
+    for (int b = 1; b < 256; ++b) {
+      const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(platform::EncodeNativeText(Decode(bytes).c_str()), bytes) << a << " " << b;
+    }
+  }
+}
+
+TEST(PosixText, LoneHighSurrogateEncodesWithoutCrashing) {
+  // A path cut inside a surrogate pair ends in a lone high surrogate.
+  EXPECT_EQ(platform::EncodeNativeText(u"a\xD83C"), "a\xED\xA0\xBC");
+}
+
+struct UnquoteCase {
+  std::u16string before;
+  std::u16string after;
+};
+
+TEST(PosixPath, UnquoteRemovesOneEnclosingPair) {
+  const UnquoteCase cases[] = {
+      {u"\"a b\"", u"a b"}, {u"\"\"", u""},   {u"\"a b\" ", u"\"a b\" "},
+      {u"\"a", u"\"a"},     {u"a\"", u"a\""}, {u"\"\"a\"\"", u"\"a\""},
+      {u"\"", u"\""},       {u"", u""},
+  };
+  for (const UnquoteCase& c : cases) {
+    std::u16string path = c.before;
+    platform::UnquotePath(path.data());
+    EXPECT_EQ(std::u16string(path.c_str()), c.after);
+  }
+}
+
+TEST(PosixPath, FindIgnoresAsciiCaseOnly) {
+  const char16_t* text = u"C:\\Old.gbx\\Track.MAP.GBX";
+  EXPECT_EQ(platform::FindIgnoringCase(text, u".Map.Gbx"), text + 16);
+  EXPECT_EQ(platform::FindIgnoringCase(text, u".Gbx"), text + 6);
+  EXPECT_EQ(platform::FindIgnoringCase(u"Track.Ma", u".Map.Gbx"), nullptr);
+}
+
+TEST(PosixMemory, ZeroBytesCannotBeHadAndBlocksAreZeroFilled) {
+  EXPECT_EQ(platform::AllocateZeroed(0), nullptr);
+  auto* block = static_cast<unsigned char*>(platform::AllocateZeroed(4096));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0);
+  platform::FreeBlock(block);
+}
+
+}  // namespace

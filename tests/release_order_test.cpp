@@ -1,0 +1,80 @@
+// What the run holds is given back in the reverse order of its acquisition,
+// and only after the message has been shown. The platform's trace seam
+// records the order of the calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tool_main.h"
+#include "platform/posix_text.h"
+#include "platform/trace.h"
+#include "tests/map_case.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+void Record(const char* operation) {
+  g_calls.emplace_back(operation);
+}
+
+// Runs ToolMain on `map` and returns the calls from the last read or
+// allocation on, with the messages printed.
+std::vector<std::string> CallsAtTheEnd(const Bytes& map, std::string* err) {
+  TempDir dir;
+  const std::string path = dir / "Track.Map.Gbx";
+  EXPECT_TRUE(map_builder::WriteFile(path, map));
+  const std::u16string argument = platform::DecodeNativeText(path.data(), path.size());
+  g_calls.clear();
+  ::testing::internal::CaptureStderr();
+  platform::SetTraceHook(Record);
+  EXPECT_EQ(ToolMain(argument.c_str()), 0);
+  platform::SetTraceHook(nullptr);
+  *err = ::testing::internal::GetCapturedStderr();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < g_calls.size(); ++i) {
+    if (g_calls[i] == "AllocateZeroed" || g_calls[i] == "ReadFromFile" ||
+        g_calls[i] == "OpenFileForReading") {
+      from = i;
+    }
+  }
+  return {g_calls.begin() + static_cast<std::ptrdiff_t>(from), g_calls.end()};
+}
+
+using Calls = std::vector<std::string>;
+
+TEST(ReleaseOrder, AfterALateFailureBodyThenCompressedThenFile) {
+  Bytes map = map_builder::BuildMap(OneImageBody());
+  map.pop_back();  // the data section comes up short
+  std::string err;
+  EXPECT_EQ(CallsAtTheEnd(map, &err),
+            (Calls{"ReadFromFile", "ShowWarning", "FreeBlock", "FreeBlock", "CloseFile"}));
+  EXPECT_EQ(err, MessageLines({"Error while reading source file."}));
+}
+
+TEST(ReleaseOrder, BodyThatCannotBeHadGivesBackCompressedThenFile) {
+  map_builder::HeaderFields fields;
+  fields.uncompressed_size = 0;
+  std::string err;
+  EXPECT_EQ(CallsAtTheEnd(map_builder::BuildMap(OneImageBody(), fields), &err),
+            (Calls{"AllocateZeroed", "ShowWarning", "FreeBlock", "CloseFile"}));
+  EXPECT_EQ(err, MessageLines({"Out of memory."}));
+}
+
+TEST(ReleaseOrder, HeaderFailureGivesBackTheFile) {
+  std::string err;
+  EXPECT_EQ(CallsAtTheEnd(map_builder::BytesOf("GBx"), &err),
+            (Calls{"ReadFromFile", "ShowWarning", "CloseFile"}));
+  EXPECT_EQ(err, MessageLines({"Invalid or unsupported file format."}));
+}
+
+TEST(ReleaseOrder, SuccessGivesBackEverythingWithoutAMessage) {
+  std::string err;
+  const Calls calls = CallsAtTheEnd(map_builder::BuildMap(OneImageBody()), &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(calls, (Calls{"ReadFromFile", "CreateFileForWriting", "WriteToFile", "CloseFile",
+                          "FreeBlock", "FreeBlock", "CloseFile"}));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The run as a user starts it: the argument text, the map's path and the
+// names the images get.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/map_case.h"
+
+namespace {
+
+using map_builder::BuildMap;
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" stands for the folder, with a '/' after it
+  const char* message;                 // nullptr: Track.LightMap1.jpg is written
+};
+
+// The map is "My Track.Map.Gbx" in the test's folder.
+const ArgumentCase kArgumentCases[] = {
+    {"NoArgument", {}, "Usage: Quorvex.exe <Map.Gbx>"},
+    {"EmptyArgument", {""}, "Usage: Quorvex.exe <Map.Gbx>"},
+    // Two quotes pass the usage test, then unquote to nothing.
+    {"TwoQuotes", {"\"\""}, "Source file not found."},
+    {"QuotedPathWithBlank", {"\"@My Track.Map.Gbx\""}, nullptr},
+    // The arguments are joined with single blanks, as one Windows command line.
+    {"SplitAtTheBlank", {"@My", "Track.Map.Gbx"}, nullptr},
+    {"QuotedThenBlank", {"\"@My Track.Map.Gbx\" "}, "Source file not found."},
+    {"OneQuoteOnly", {"\"@My Track.Map.Gbx"}, "Source file not found."},
+    {"TwoPathsSideBySide", {"@My Track.Map.Gbx", "@My Track.Map.Gbx"}, "Source file not found."},
+    {"NothingThere", {"@Other.Map.Gbx"}, "Source file not found."},
+    // Something exists, but it is a folder.
+    {"Folder", {"@"}, "Could not open source file."},
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTest, GivesItsMessage) {
+  const ArgumentCase& c = GetParam();
+  TempDir dir;
+  const std::string map_path = dir / "My Track.Map.Gbx";
+  ASSERT_TRUE(map_builder::WriteFile(map_path, BuildMap(OneImageBody())));
+  std::vector<std::string> arguments;
+  for (std::string argument : c.arguments) {
+    for (std::size_t at; (at = argument.find('@')) != std::string::npos;) {
+      argument.replace(at, 1, dir.path() + "/");
+    }
+    arguments.push_back(argument);
+  }
+  const RunResult result = RunTool(arguments);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  if (c.message == nullptr) {
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileExists(dir / "My Track.LightMap1.jpg"));
+  } else {
+    EXPECT_EQ(result.err, MessageLines({c.message}));
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"My Track.Map.Gbx"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  const char* map;    // the map's path in the test's folder
+  const char* image;  // where its first image goes
+};
+
+// The cut looks for ".Map.Gbx", then ".Gbx", letter case ignored, over the
+// whole path, folder names included.
+const NameCase kNameCases[] = {
+    {"MapGbx", "Track.Map.Gbx", "Track.LightMap1.jpg"},
+    {"UpperCase", "Track.MAP.GBX", "Track.LightMap1.jpg"},
+    {"GbxOnly", "Track.Gbx", "Track.LightMap1.jpg"},
+    {"NeitherCut", "Track.bin", "Track.bin.LightMap1.jpg"},
+    {"FirstMapGbxWins", "Track.Map.Gbx.Map.Gbx", "Track.LightMap1.jpg"},
+    {"MapGbxBeforeGbx", "A.Gbx.Map.Gbx", "A.Gbx.LightMap1.jpg"},
+    {"FolderWithGbxAndMapGbx", "Old.gbx/Track.Map.Gbx", "Old.gbx/Track.LightMap1.jpg"},
+    {"FolderWithGbxOnly", "Old.gbx/Track.dat", "Old.LightMap1.jpg"},
+    {"NonAscii", "Trąck 東京/Piste ñ.Map.Gbx", "Trąck 東京/Piste ñ.LightMap1.jpg"},
+    {"Astral", "🏁/Ziel 🏎.Map.Gbx", "🏁/Ziel 🏎.LightMap1.jpg"},
+    // Bytes that are not UTF-8 come back unchanged.
+    {"InvalidUtf8", "Tr\xFF\xFE\xC3.Map.Gbx", "Tr\xFF\xFE\xC3.LightMap1.jpg"},
+    {"EncodedSurrogate", "T\xED\xA0\x80.Map.Gbx", "T\xED\xA0\x80.LightMap1.jpg"},
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, ImageGoesBesideTheCut) {
+  const NameCase& c = GetParam();
+  TempDir dir;
+  const std::string map = c.map;
+  if (map.find('/') != std::string::npos) {
+    ASSERT_EQ(mkdir((dir / map.substr(0, map.find('/'))).c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(map_builder::WriteFile(dir / map, BuildMap(OneImageBody())));
+  const RunResult result = RunTool({dir / map});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir / c.image)) << c.image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, NameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Run, RelativePathFromTheWorkingFolder) {
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  RunOptions options;
+  options.working_directory = dir.path();
+  const RunResult result = RunTool({"Track.Map.Gbx"}, options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir / "Track.LightMap1.jpg"));
+}
+
+TEST(Run, InvalidBytesDoNotMeetAnotherName) {
+  // Two maps whose names differ only in bytes that are not UTF-8 each get
+  // their own image; neither is taken for the other.
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFF.Map.Gbx", BuildMap(OneImageBody())));
+  ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFE.Map.Gbx", BuildMap(OneImageBody())));
+  EXPECT_EQ(RunTool({dir / "A\xFF.Map.Gbx"}).err, "");
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{"A\xFE.Map.Gbx", "A\xFF.LightMap1.jpg", "A\xFF.Map.Gbx"}));
+  EXPECT_EQ(RunTool({dir / "A\xFD.Map.Gbx"}).err, MessageLines({"Source file not found."}));
+}
+
+// A path of exactly 259 UTF-16 units, whose only ".Map.Gbx" is in a folder
+// name so that the images' names stay short.
+std::string PathOf259Units(const TempDir& dir) {
+  const std::string folder = dir / "a.Map.Gbx.d";
+  EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::size_t used = folder.size() + 1;
+  return folder + "/" + std::string(259 - used, 'x');
+}
+
+TEST(Run, OnlyTheFirst259UnitsOfTheArgumentCount) {
+  TempDir dir;
+  const std::string path = PathOf259Units(dir);
+  ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
+  const RunResult result = RunTool({path + "tail beyond the limit"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
+}
+
+TEST(Run, LimitCountsUtf16UnitsNotBytes) {
+  // "é" is two bytes but one unit, "🏁" four bytes but two units. Counted in
+  // bytes the path would be cut far too early; counted in characters the
+  // trailing "x" would stay on.
+  TempDir dir;
+  std::string path = dir / "a.Map.Gbx.d";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  std::size_t units = path.size();
+  path += "/";
+  for (int i = 0; i < 100; ++i) path += "\xC3\xA9";
+  units += 1 + 100;
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  path += "/";
+  ++units;
+  for (int i = 0; i < 10; ++i) path += "\xF0\x9F\x8F\x81";
+  units += 20;
+  for (; units < 259; ++units) path += "\xC3\xA9";
+  ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
+  const RunResult result = RunTool({path + "x"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
+}
+
+}  // namespace

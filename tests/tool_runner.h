@@ -1,0 +1,49 @@
+// Running the built tool as a user would, on real files in a fresh folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/map_builder.h"
+
+using map_builder::Bytes;
+
+struct RunResult {
+  bool exited = false;  // ended normally rather than by a signal
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string tool = QUORVEX_TOOL_PATH;
+  std::string working_directory;          // empty: the test's own
+  std::uint64_t address_space_limit = 0;  // bytes; 0: none
+};
+
+// Runs the tool with `arguments` (after the program's name) and collects
+// what it printed.
+RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The standard error the tool prints for these messages, in order.
+std::string MessageLines(const std::vector<std::string>& messages);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool ReadWholeFile(const std::string& path, Bytes* bytes);
+bool FileExists(const std::string& path);
+// The names of the entries in `folder`, sorted.
+std::vector<std::string> ListFolder(const std::string& folder);
