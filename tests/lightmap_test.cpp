@@ -444,6 +444,7 @@ TEST_F(ImageFileTest, FolderAtAnImageNameStopsTheRun) {
 }
 
 TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not delete a link to a device";
   WriteMap();
   ASSERT_EQ(symlink("/dev/full", (dir_ / "Track.LightMap2.webp").c_str()), 0);
   EXPECT_EQ(Run().err, MessageLines({"Error while writing destination file."}));
@@ -469,7 +470,7 @@ TEST(ImageName, LongestNameFitsOneMoreDoesNot) {
     // The first image's name: base + ".LightMap1.jpg" (14 units).
     const std::size_t base_units = 259 - 14 + extra;
     const std::string base =
-        dir.path() + "/" + std::string(base_units - dir.path().size() - 1, 'm');
+        dir.path() + "/" + std::string(base_units - ToolPathUnits(dir.path()) - 1, 'm');
     ASSERT_TRUE(map_builder::WriteFile(base + ".Gbx", BuildMap(Around(Chunk(2, {kA})))));
     const RunResult result = RunTool({base + ".Gbx"});
     EXPECT_EQ(result.exit_code, 0);

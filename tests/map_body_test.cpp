@@ -216,6 +216,7 @@ RunOptions Limited(std::uint64_t bytes) {
 }
 
 TEST(MapMemory, BodyThatCannotBeHadIsOutOfMemoryBeforeTheShortRead) {
+  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   TempDir dir;
   Bytes map = BuildMapFromDataSection(StreamOf(500), 0xF0000000u);
   map.resize(map.size() - 10);  // the section is cut short as well
@@ -225,6 +226,7 @@ TEST(MapMemory, BodyThatCannotBeHadIsOutOfMemoryBeforeTheShortRead) {
 
 TEST(MapMemory, CompressedBufferThatCannotBeHad) {
   // A sparse file of 3 GiB whose data section claims nearly all of it.
+  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   TempDir dir;
   const std::string path = dir / "Track.Map.Gbx";
   HeaderFields fields;
@@ -239,6 +241,7 @@ TEST(MapMemory, CompressedBufferThatCannotBeHad) {
 TEST(MapMemory, SameMapRunsWithoutTheLimit) {
   // The plain build itself works: the limit, not the build, makes the
   // difference above.
+  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   TempDir dir;
   const Outcome outcome = RunOnMap(dir, BuildMap(OneImageBody()), "Track.Map.Gbx", Limited(0));
   EXPECT_EQ(outcome.err, "");

@@ -70,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Run, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
 
 struct NameCase {
   const char* name;
-  const char* map;    // the map's path in the test's folder
-  const char* image;  // where its first image goes
+  const char* map;          // the map's path in the test's folder
+  const char* image;        // where its first image goes
+  bool posix_only = false;  // a name Windows cannot spell
 };
 
 // The cut looks for ".Map.Gbx", then ".Gbx", letter case ignored, over the
@@ -88,8 +89,8 @@ const NameCase kNameCases[] = {
     {"NonAscii", "Trąck 東京/Piste ñ.Map.Gbx", "Trąck 東京/Piste ñ.LightMap1.jpg"},
     {"Astral", "🏁/Ziel 🏎.Map.Gbx", "🏁/Ziel 🏎.LightMap1.jpg"},
     // Bytes that are not UTF-8 come back unchanged.
-    {"InvalidUtf8", "Tr\xFF\xFE\xC3.Map.Gbx", "Tr\xFF\xFE\xC3.LightMap1.jpg"},
-    {"EncodedSurrogate", "T\xED\xA0\x80.Map.Gbx", "T\xED\xA0\x80.LightMap1.jpg"},
+    {"InvalidUtf8", "Tr\xFF\xFE\xC3.Map.Gbx", "Tr\xFF\xFE\xC3.LightMap1.jpg", true},
+    {"EncodedSurrogate", "T\xED\xA0\x80.Map.Gbx", "T\xED\xA0\x80.LightMap1.jpg", true},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -101,6 +102,7 @@ class NameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameTest, ImageGoesBesideTheCut) {
   const NameCase& c = GetParam();
+  if (c.posix_only && UnderWine()) GTEST_SKIP() << "not a name Windows can spell";
   TempDir dir;
   const std::string map = c.map;
   if (map.find('/') != std::string::npos) {
@@ -129,6 +131,7 @@ TEST(Run, RelativePathFromTheWorkingFolder) {
 TEST(Run, InvalidBytesDoNotMeetAnotherName) {
   // Two maps whose names differ only in bytes that are not UTF-8 each get
   // their own image; neither is taken for the other.
+  if (UnderWine()) GTEST_SKIP() << "not a name Windows can spell";
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFF.Map.Gbx", BuildMap(OneImageBody())));
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFE.Map.Gbx", BuildMap(OneImageBody())));
@@ -143,7 +146,7 @@ TEST(Run, InvalidBytesDoNotMeetAnotherName) {
 std::string PathOf259Units(const TempDir& dir) {
   const std::string folder = dir / "a.Map.Gbx.d";
   EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::size_t used = folder.size() + 1;
+  const std::size_t used = ToolPathUnits(folder) + 1;
   return folder + "/" + std::string(259 - used, 'x');
 }
 
@@ -164,7 +167,7 @@ TEST(Run, LimitCountsUtf16UnitsNotBytes) {
   TempDir dir;
   std::string path = dir / "a.Map.Gbx.d";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-  std::size_t units = path.size();
+  std::size_t units = ToolPathUnits(path);
   path += "/";
   for (int i = 0; i < 100; ++i) path += "\xC3\xA9";
   units += 1 + 100;

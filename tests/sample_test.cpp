@@ -9,6 +9,7 @@ namespace {
 const std::string kExamples = QUORVEX_SOURCE_DIR "/examples";
 
 TEST(Sample, BuilderMakesTheBundledMap) {
+  if (UnderWine()) GTEST_SKIP() << "the builder is not the tool";
   TempDir dir;
   const std::string command = std::string(QUORVEX_MAKE_MAP_PATH) + " " + (dir / "Sample.Map.Gbx") +
                               " 5 " + kExamples + "/images/LightMap-b.webp " + kExamples +

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -19,20 +22,25 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+struct Child {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
 
-RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+// Runs `child` with its standard output and error sent to files, and
+// collects them.
+RunResult RunProcess(const Child& child, const RunOptions& options) {
   TempDir capture;
   const std::string out_path = capture / "stdout";
   const std::string err_path = capture / "stderr";
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.tool.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : child.argv)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   RunResult result;
-  const pid_t child = fork();
-  if (child == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_in = open("/dev/null", O_RDONLY);
@@ -40,24 +48,133 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
     dup2(null_in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (const auto& [name, value] : child.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(126);
     if (options.address_space_limit != 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (child < 0) return result;
+  if (pid < 0) return result;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
   }
   result.exited = WIFEXITED(status);
   result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
   result.out = ReadText(out_path);
   result.err = ReadText(err_path);
   return result;
+}
+
+const char* Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? value : nullptr;
+}
+
+// The message boxes that Wine's relay trace saw called, as report lines. A
+// call with an owner window or other style flags than MB_OK | MB_ICONWARNING
+// is reported as such.
+std::string MessageBoxCalls(const std::string& trace) {
+  static const std::regex call(
+      R"re(Call user32\.MessageBoxW\(([0-9A-Fa-f]+),[0-9A-Fa-f]+ L"(.*)",[0-9A-Fa-f]+ L"(.*)",([0-9A-Fa-f]+)\))re");
+  std::string lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, call)) continue;
+    if (std::stoul(match[1], nullptr, 16) != 0 || match[3] != "Quorvex" || match[4] != "00000030") {
+      lines += "UNEXPECTED CALL: " + line + "\n";
+    } else {
+      lines += "Quorvex: " + match[2].str() + "\n";
+    }
+  }
+  return lines;
+}
+
+RunResult RunUnderWine(const std::string& command_line, const RunOptions& options) {
+  TempDir exchange;
+  const std::string command_file = exchange / "command-line.txt";
+  const std::string report_file = exchange / "report.txt";
+  map_builder::WriteFile(command_file, map_builder::BytesOf(command_line));
+  Child child;
+  const std::string build = Environment("QUORVEX_WINE_BUILD");
+  child.argv = {"timeout",
+                "120",
+                "/usr/lib/wine/wine64",
+                build + "/box-runner.exe",
+                WindowsPath(build + "/Quorvex.exe"),
+                WindowsPath(command_file),
+                WindowsPath(report_file)};
+  child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,+relay"}};
+  const RunResult wine = RunProcess(child, options);
+
+  RunResult result;
+  std::string boxes;
+  std::istringstream report(ReadText(report_file));
+  for (std::string line; std::getline(report, line);) {
+    if (line.rfind("exit ", 0) == 0) {
+      result.exited = true;
+      result.exit_code = std::stoi(line.substr(5));
+    } else if (line != "timeout") {
+      boxes += line + "\n";
+    }
+  }
+  const std::string calls = MessageBoxCalls(wine.err);
+  result.err = boxes;
+  if (calls != boxes) result.err += "MESSAGE BOX CALLS DIFFER FROM THE BOXES SEEN:\n" + calls;
+  if (!wine.exited || wine.exit_code != 0)
+    result.err += "box-runner failed: " + std::to_string(wine.exit_code) + "\n";
+  return result;
+}
+
+// Absolute Unix paths in a test's argument (at its start, or after a quote
+// or a blank) become Windows paths.
+std::string TranslateArgument(const std::string& argument) {
+  std::string out;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    const char c = argument[i];
+    if (c == '/' && (i == 0 || argument[i - 1] == '"' || argument[i - 1] == ' ')) out += "Z:";
+    out += c == '/' ? '\\' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool UnderWine() {
+  return Environment("QUORVEX_WINE_BUILD") != nullptr;
+}
+
+std::string WineToolPath() {
+  return WindowsPath(std::string(Environment("QUORVEX_WINE_BUILD")) + "/Quorvex.exe");
+}
+
+std::string WindowsPath(const std::string& unix_path) {
+  return TranslateArgument(unix_path);
+}
+
+std::size_t ToolPathUnits(const std::string& ascii_path) {
+  return UnderWine() ? WindowsPath(ascii_path).size() : ascii_path.size();
+}
+
+RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
+  if (UnderWine() && options.tool == QUORVEX_TOOL_PATH) {
+    std::string command_line = "\"" + WineToolPath() + "\"";
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+      command_line += " " + TranslateArgument(arguments[i]);
+    return RunUnderWine(command_line, options);
+  }
+  Child child;
+  child.argv.push_back(options.tool);
+  child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
+  return RunProcess(child, options);
+}
+
+RunResult RunWindowsCommandLine(const std::string& command_line, const RunOptions& options) {
+  return RunUnderWine(command_line, options);
 }
 
 std::string MessageLines(const std::vector<std::string>& messages) {

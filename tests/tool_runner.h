@@ -24,7 +24,29 @@ struct RunOptions {
 
 // Runs the tool with `arguments` (after the program's name) and collects
 // what it printed.
+//
+// When QUORVEX_WINE_BUILD names a Windows build folder (with Quorvex.exe
+// and box-runner.exe), the same call runs Quorvex.exe under Wine instead: absolute paths in the
+// arguments become Z:\ paths, the arguments joined with blanks follow the program's quoted name on
+// its command line, and every message box it shows is read, checked and answered. Each box then
+// stands in `err` as the line the Linux build would print, so one test serves both builds.
 RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Under Wine only: runs Quorvex.exe with exactly this command line (UTF-8),
+// its own name included.
+RunResult RunWindowsCommandLine(const std::string& command_line, const RunOptions& options = {});
+
+// True when RunTool runs the Windows build under Wine.
+bool UnderWine();
+
+// Under Wine: the Windows path of Quorvex.exe.
+std::string WineToolPath();
+
+// The Windows path Wine gives a Unix path: Z: and backslashes.
+std::string WindowsPath(const std::string& unix_path);
+
+// The length in UTF-16 units of an ASCII path as the tool sees it.
+std::size_t ToolPathUnits(const std::string& ascii_path);
 
 // The standard error the tool prints for these messages, in order.
 std::string MessageLines(const std::vector<std::string>& messages);

@@ -1,0 +1,183 @@
+// What only the Windows build has: the executable's own make-up, and the
+// argument text as the C runtime cuts it from the raw command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "tests/map_case.h"
+
+namespace {
+
+std::uint32_t U16(const Bytes& b, std::size_t at) {
+  return at + 2 <= b.size() ? b[at] | b[at + 1] << 8 : 0;
+}
+std::uint32_t U32(const Bytes& b, std::size_t at) {
+  return at + 4 <= b.size() ? U16(b, at) | U16(b, at + 2) << 16 : 0;
+}
+
+// Just enough of the PE format to read the import table and the resources.
+struct PeImage {
+  Bytes bytes;
+  std::size_t header = 0;    // "PE\0\0"
+  std::size_t optional = 0;  // the optional header
+  struct Section {
+    std::uint32_t address, size, file_offset;
+  };
+  std::vector<Section> sections;
+
+  bool Load(const std::string& path) {
+    if (!ReadWholeFile(path, &bytes) || bytes.size() < 0x40) return false;
+    header = U32(bytes, 0x3C);
+    if (U32(bytes, header) != 0x00004550) return false;
+    optional = header + 24;
+    const std::size_t table = optional + U16(bytes, header + 20);
+    for (std::uint32_t i = 0; i < U16(bytes, header + 6); ++i) {
+      const std::size_t s = table + 40 * i;
+      sections.push_back({U32(bytes, s + 12), std::max(U32(bytes, s + 8), U32(bytes, s + 16)),
+                          U32(bytes, s + 20)});
+    }
+    return true;
+  }
+  std::uint32_t Machine() const { return U16(bytes, header + 4); }
+  std::uint32_t Magic() const { return U16(bytes, optional); }
+  std::uint32_t Subsystem() const { return U16(bytes, optional + 68); }
+  std::uint32_t Directory(int index) const { return U32(bytes, optional + 112 + 8 * index); }
+  std::size_t Offset(std::uint32_t rva) const {
+    for (const Section& s : sections) {
+      if (rva >= s.address && rva < s.address + s.size) return rva - s.address + s.file_offset;
+    }
+    return bytes.size();
+  }
+  std::string StringAt(std::uint32_t rva) const {
+    std::string text;
+    for (std::size_t at = Offset(rva); at < bytes.size() && bytes[at] != 0; ++at)
+      text += static_cast<char>(bytes[at]);
+    return text;
+  }
+  std::set<std::string> ImportedModules() const {
+    std::set<std::string> modules;
+    for (std::uint32_t d = Directory(1);; d += 20) {
+      const std::size_t at = Offset(d);
+      if (at >= bytes.size() || U32(bytes, at + 12) == 0) break;
+      std::string name = StringAt(U32(bytes, at + 12));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::toupper(c); });
+      modules.insert(name);
+    }
+    return modules;
+  }
+  // The ids (or, for named entries, 0x80000000 | offset) of a resource directory.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ResourceEntries(
+      std::uint32_t directory) const {
+    const std::size_t at = Offset(Directory(2)) + directory;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+    const std::uint32_t count = U16(bytes, at + 12) + U16(bytes, at + 14);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      entries.emplace_back(U32(bytes, at + 16 + 8 * i), U32(bytes, at + 20 + 8 * i));
+    }
+    return entries;
+  }
+};
+
+class WindowsExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderWine()) GTEST_SKIP() << "needs the Windows build";
+    ASSERT_TRUE(image_.Load(std::string(std::getenv("QUORVEX_WINE_BUILD")) + "/Quorvex.exe"));
+  }
+  PeImage image_;
+};
+
+TEST_F(WindowsExecutable, IsA64BitGuiProgram) {
+  EXPECT_EQ(image_.Machine(), 0x8664u);
+  EXPECT_EQ(image_.Magic(), 0x20Bu);
+  EXPECT_EQ(image_.Subsystem(), 2u);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
+}
+
+TEST_F(WindowsExecutable, ImportsOnlyTheSystemAndTheCRuntime) {
+  EXPECT_EQ(image_.ImportedModules(),
+            (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}));
+}
+
+TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
+  const auto types = image_.ResourceEntries(0);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0].first, 24u);  // RT_MANIFEST
+  ASSERT_TRUE(types[0].second & 0x80000000u);
+  const auto names = image_.ResourceEntries(types[0].second & 0x7FFFFFFFu);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].first, 1u);  // the process's manifest
+  const auto languages = image_.ResourceEntries(names[0].second & 0x7FFFFFFFu);
+  ASSERT_EQ(languages.size(), 1u);
+  const std::size_t entry = image_.Offset(image_.Directory(2)) + languages[0].second;
+  const std::size_t data = image_.Offset(U32(image_.bytes, entry));
+  const std::string manifest(
+      image_.bytes.begin() + static_cast<std::ptrdiff_t>(data),
+      image_.bytes.begin() + static_cast<std::ptrdiff_t>(data + U32(image_.bytes, entry + 4)));
+  EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
+            std::string::npos)
+      << manifest;
+}
+
+struct CommandLineCase {
+  const char* name;
+  const char* command_line;  // <exe>: Quorvex.exe's path; <dir>: the map's folder
+  const char* message;       // nullptr: the map's image is written
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The program's name runs to the first character at or below U+0020 outside
+// double quotes; the characters U+0001 to U+0020 after it are skipped; the
+// rest is the argument text, exactly as it stands.
+const CommandLineCase kCommandLineCases[] = {
+    {"NameOnly", "\"<exe>\"", "Usage: Quorvex.exe <Map.Gbx>"},
+    {"NameAndBlanks", "\"<exe>\"   \t ", "Usage: Quorvex.exe <Map.Gbx>"},
+    {"UnquotedName", "Quorvex.exe <dir>\\Track.Map.Gbx", nullptr},
+    {"TabsAndControlCharactersSkipped", "\"<exe>\"\t\x01\x1f <dir>\\Track.Map.Gbx", nullptr},
+    {"QuotedPathWithBlank", "\"<exe>\" \"<dir>\\My Track.Map.Gbx\"", nullptr},
+    {"UnquotedPathWithBlank", "\"<exe>\" <dir>\\My Track.Map.Gbx", nullptr},
+    {"FurtherArgumentStays", "\"<exe>\" \"<dir>\\Track.Map.Gbx\" -x", "Source file not found."},
+    // Without a blank the quoted name runs on into the path: no argument.
+    {"NameRunsIntoPath", "\"<exe>\"<dir>\\Track.Map.Gbx", "Usage: Quorvex.exe <Map.Gbx>"},
+    // A quote inside the name switches to inside: the blank belongs to it.
+    {"QuoteInsideName", "Quor\"vex \"x <dir>\\Track.Map.Gbx", nullptr},
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, GivesItsMessage) {
+  if (!UnderWine()) GTEST_SKIP() << "needs the Windows build";
+  const CommandLineCase& c = GetParam();
+  TempDir dir;
+  for (const char* map : {"Track.Map.Gbx", "My Track.Map.Gbx"}) {
+    ASSERT_TRUE(map_builder::WriteFile(dir / map, map_builder::BuildMap(OneImageBody())));
+  }
+  std::string command_line = c.command_line;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"<exe>", WineToolPath()},
+        std::pair<std::string, std::string>{"<dir>", WindowsPath(dir.path())}}) {
+    for (std::size_t at; (at = command_line.find(from)) != std::string::npos;)
+      command_line.replace(at, from.size(), to);
+  }
+  const RunResult result = RunWindowsCommandLine(command_line);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  if (c.message == nullptr) {
+    EXPECT_EQ(result.err, "");
+    const bool written =
+        FileExists(dir / "Track.LightMap1.jpg") || FileExists(dir / "My Track.LightMap1.jpg");
+    EXPECT_TRUE(written);
+  } else {
+    EXPECT_EQ(result.err, MessageLines({c.message}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
