@@ -1,0 +1,33 @@
+// Fuzz target: the whole run, from a map file's bytes to the image files.
+//
+// Each input is written as a map into a private folder, the tool runs on it
+// with its real platform layer, and the images it wrote are removed again.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/tool_main.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/posix_text.h"
+
+namespace {
+std::string g_map_path;
+std::u16string g_argument;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_map_path = FuzzFolder() + "/Track.Map.Gbx";
+  g_argument = platform::DecodeNativeText(g_map_path.data(), g_map_path.size());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!WriteWholeFile(g_map_path, data, size)) std::abort();
+  ToolMain(g_argument.c_str());
+  EmptyFuzzFolder();
+  return 0;
+}
