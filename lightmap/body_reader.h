@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "map/little_endian.h"
 #include "map/map_body.h"
 
 struct BodyReader {
@@ -17,9 +18,7 @@ struct BodyReader {
 
   bool ReadU32LittleEndian(std::uint32_t* value) {
     if (4 > remaining()) return false;
-    const std::uint8_t* p = body.bytes + position;
-    *value = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    *value = LoadU32LittleEndian(body.bytes + position);
     position += 4;
     return true;
   }

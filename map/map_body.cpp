@@ -4,6 +4,7 @@
 
 #include "app/messages.h"
 #include "app/report.h"
+#include "map/little_endian.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ bool ReadExactly(platform::FileHandle file, void* buffer, std::uint32_t count) {
 bool ReadU32LittleEndian(platform::FileHandle file, std::uint32_t* value) {
   std::uint8_t bytes[4];
   if (!ReadExactly(file, bytes, sizeof bytes)) return false;
-  *value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  *value = LoadU32LittleEndian(bytes);
   return true;
 }
 
