@@ -14,7 +14,9 @@
 
 namespace {
 
-std::uint32_t U32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+std::uint32_t U32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
 
 bool ReadAll(int fd, unsigned char* out, std::size_t size) {
   while (size > 0) {
@@ -57,8 +59,11 @@ int main(int argc, char** argv) {
       const std::uint32_t length = U32(cursor);
       cursor += 4;
       if (length == 0) continue;
-      const char* extension = memcmp(cursor, "RIFF", 4) == 0 ? ".webp" : cursor[0] == 0xFF && cursor[1] == 0xD8 ? ".jpg" : ".Gbx";
-      const std::string name = std::string(argv[2]) + ".LightMap" + std::to_string(++number) + extension;
+      const char* extension = memcmp(cursor, "RIFF", 4) == 0           ? ".webp"
+                              : cursor[0] == 0xFF && cursor[1] == 0xD8 ? ".jpg"
+                                                                       : ".Gbx";
+      const std::string name =
+          std::string(argv[2]) + ".LightMap" + std::to_string(++number) + extension;
       const int out = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
       if (out < 0 || write(out, cursor, length) != static_cast<ssize_t>(length)) return 1;
       close(out);

@@ -47,7 +47,8 @@ struct Random {
 // Breaks every accidental occurrence of the chunk id in `bytes`.
 void RemoveChunkIds(Bytes* bytes) {
   for (std::size_t i = 0; i + 4 <= bytes->size(); ++i) {
-    if ((*bytes)[i] == 0x3D && (*bytes)[i + 1] == 0x30 && (*bytes)[i + 2] == 0x04 && (*bytes)[i + 3] == 0x03) {
+    if ((*bytes)[i] == 0x3D && (*bytes)[i + 1] == 0x30 && (*bytes)[i + 2] == 0x04 &&
+        (*bytes)[i + 3] == 0x03) {
       (*bytes)[i + 1] = 0x31;
     }
   }
@@ -65,7 +66,8 @@ Bytes MakeBody(std::uint32_t* chunk_position) {
       continue;
     }
     for (std::size_t i = 0; i < kMiB; i += 64) {
-      for (std::size_t j = 0; j < 64; ++j) out[i + j] = static_cast<std::uint8_t>("block-data:"[j % 11] + (j == 20 ? i >> 6 : 0));
+      for (std::size_t j = 0; j < 64; ++j)
+        out[i + j] = static_cast<std::uint8_t>("block-data:"[j % 11] + (j == 20 ? i >> 6 : 0));
     }
   }
   std::vector<Bytes> records;
@@ -108,7 +110,8 @@ Run RunCommand(const std::vector<std::string>& command) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(2);
@@ -136,7 +139,8 @@ double BestSeconds(int repeats, F work) {
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -162,7 +166,8 @@ int main(int argc, char** argv) {
     Bytes section = map_builder::CompressLzo1x(body);
     body_size = body.size();
     section_size = section.size();
-    if (!map_builder::WriteFile(map, map_builder::BuildMapFromDataSection(section, static_cast<std::uint32_t>(body_size)))) {
+    if (!map_builder::WriteFile(map, map_builder::BuildMapFromDataSection(
+                                         section, static_cast<std::uint32_t>(body_size)))) {
       std::fprintf(stderr, "cannot write %s\n", map.c_str());
       return 2;
     }
@@ -177,8 +182,9 @@ int main(int argc, char** argv) {
     const double bytewise_seconds = BestSeconds(3, [&] { bytewise = BytewiseSearch(body); });
     const double scanned_gb = static_cast<double>(planted) / 1e9;
     same = bytewise.has_value() && *bytewise == found && found == planted;
-    std::printf("chunk search: %.2f GB/s (byte-at-a-time pass: %.2f GB/s), same first occurrence: %s\n",
-                scanned_gb / search, scanned_gb / bytewise_seconds, same ? "yes" : "NO");
+    std::printf(
+        "chunk search: %.2f GB/s (byte-at-a-time pass: %.2f GB/s), same first occurrence: %s\n",
+        scanned_gb / search, scanned_gb / bytewise_seconds, same ? "yes" : "NO");
   }
   // The buffers are gone before any child starts: a child's peak memory
   // counts what it shared with this process when it was forked.
@@ -202,10 +208,12 @@ int main(int argc, char** argv) {
   const double ratio = Median(ratios);
   const double budget_mib = static_cast<double>(section_size + body_size) / kMiB + 4;
   const double peak_mib = static_cast<double>(peak_kib) / 1024;
-  std::printf("whole run: tool %.3f s, bare work %.3f s (medians of %d), median time ratio %.3f (target <= 1.05)\n",
-              Median(tool_times), Median(bare_times), rounds, ratio);
-  std::printf("peak memory: %.1f MiB (target <= compressed + uncompressed + 4 MiB = %.1f MiB)\n", peak_mib,
-              budget_mib);
+  std::printf(
+      "whole run: tool %.3f s, bare work %.3f s (medians of %d), median time ratio %.3f (target <= "
+      "1.05)\n",
+      Median(tool_times), Median(bare_times), rounds, ratio);
+  std::printf("peak memory: %.1f MiB (target <= compressed + uncompressed + 4 MiB = %.1f MiB)\n",
+              peak_mib, budget_mib);
   const bool met = same && ratio <= 1.05 && peak_mib <= budget_mib;
   std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
   return met ? 0 : 1;

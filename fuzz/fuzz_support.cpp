@@ -13,16 +13,19 @@ extern "C" const char* __asan_default_options() {
 }
 
 const std::string& FuzzFolder() {
-  static const std::string folder = [] {
+  // Never destroyed, so that the clean-up at exit can still name it.
+  static const std::string& folder = *[] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/quorvex-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      EmptyFuzzFolder();
-      rmdir(FuzzFolder().c_str());
-    });
-    return pattern;
+    auto* path = new std::string(std::string(base != nullptr && *base != 0 ? base : "/tmp") +
+                                 "/quorvex-fuzz-XXXXXX");
+    if (mkdtemp(path->data()) == nullptr) std::abort();
+    return path;
   }();
+  static const bool clean_up_at_exit = std::atexit([] {
+                                         EmptyFuzzFolder();
+                                         rmdir(FuzzFolder().c_str());
+                                       }) == 0;
+  (void)clean_up_at_exit;
   return folder;
 }
 

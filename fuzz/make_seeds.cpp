@@ -28,7 +28,8 @@ Bytes Body(const Bytes& chunk, std::size_t before = 37) {
   return body;
 }
 
-Bytes Chunk(std::uint32_t version, std::vector<Bytes> records, void (*change)(ChunkFields*) = nullptr) {
+Bytes Chunk(std::uint32_t version, std::vector<Bytes> records,
+            void (*change)(ChunkFields*) = nullptr) {
   ChunkFields fields;
   fields.version = version;
   if (change != nullptr) change(&fields);
@@ -54,12 +55,18 @@ int main(int argc, char** argv) {
   }
   bodies.emplace_back("no-chunk", map_builder::Filler(300));
   bodies.emplace_back("tiny", Bytes{0x3D, 0x30, 0x04});
-  bodies.emplace_back("no-marker", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->marker = 0; })));
-  bodies.emplace_back("size-zero", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->size = 0; })));
-  bodies.emplace_back("size-over", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->size = 0xFFFFFF; })));
-  bodies.emplace_back("flag-zero", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->flag = 0; })));
-  bodies.emplace_back("count-zero", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->entry_count = 0; })));
-  bodies.emplace_back("count-101", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->entry_count = 101; })));
+  bodies.emplace_back("no-marker",
+                      Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->marker = 0; })));
+  bodies.emplace_back("size-zero",
+                      Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->size = 0; })));
+  bodies.emplace_back("size-over",
+                      Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->size = 0xFFFFFF; })));
+  bodies.emplace_back("flag-zero",
+                      Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->flag = 0; })));
+  bodies.emplace_back("count-zero",
+                      Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->entry_count = 0; })));
+  bodies.emplace_back(
+      "count-101", Body(Chunk(8, {kJpeg, {}, {}}, [](ChunkFields* f) { f->entry_count = 101; })));
   bodies.emplace_back("all-empty", Body(Chunk(8, {{}, {}, {}, {}, {}, {}})));
   bodies.emplace_back("short-images", Body(Chunk(3, {{0xFF}, BytesOf("RIF")})));
   Bytes cut = Chunk(5, {kWebp, kJpeg});
@@ -80,11 +87,13 @@ int main(int argc, char** argv) {
   const Bytes body = bodies[8].second;  // version 8
   const Bytes section = map_builder::CompressLzo1x(body);
   const auto size = static_cast<std::uint32_t>(body.size());
-  auto header = [&](const std::string& name, void (*change)(map_builder::HeaderFields*), Bytes data = {}) {
+  auto header = [&](const std::string& name, void (*change)(map_builder::HeaderFields*),
+                    Bytes data = {}) {
     map_builder::HeaderFields fields;
     change(&fields);
-    ok &= map_builder::WriteFile(out + "/run/" + name,
-                                 map_builder::BuildMapFromDataSection(data.empty() ? section : data, size, fields));
+    ok &= map_builder::WriteFile(
+        out + "/run/" + name,
+        map_builder::BuildMapFromDataSection(data.empty() ? section : data, size, fields));
   };
   header("magic", [](map_builder::HeaderFields* f) { f->magic = BytesOf("GBx"); });
   header("uncompressed", [](map_builder::HeaderFields* f) { f->format[2] = 'U'; });
@@ -99,8 +108,10 @@ int main(int argc, char** argv) {
   header("uncompressed-less", [](map_builder::HeaderFields* f) { f->uncompressed_size = 100; });
   Bytes extra = section;
   extra.push_back(0);
-  header("extra-byte", [](map_builder::HeaderFields*) {}, extra);
-  header("not-lzo", [](map_builder::HeaderFields*) {}, BytesOf("\xFF\xFF\xFF\xFF\x01\x02"));
+  header(
+      "extra-byte", [](map_builder::HeaderFields*) {}, extra);
+  header(
+      "not-lzo", [](map_builder::HeaderFields*) {}, BytesOf("\xFF\xFF\xFF\xFF\x01\x02"));
   ok &= map_builder::WriteFile(out + "/run/only-magic", BytesOf("GBX"));
   return ok ? 0 : 1;
 }
