@@ -5,3 +5,8 @@
 void ReportMessage(const char16_t* text) {
   platform::ShowWarning(text);
 }
+
+bool ReportFailure(const char16_t* text) {
+  ReportMessage(text);
+  return false;
+}

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::uint8_t kChunkIdBytes[4] = {0x3D, 0x30, 0x04, 0x03};
 
-bool Fail(const char16_t* message) {
-  ReportMessage(message);
-  return false;
-}
-
 std::uint32_t RecordsPerEntry(std::uint32_t version) {
   if (version == 2) return 1;
   if (version <= 5) return 2;
@@ -47,30 +42,30 @@ bool FindLightMapChunkId(MapBody body, std::uint32_t* position) {
 
 bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name) {
   std::uint32_t chunk_position = 0;
-  if (!FindLightMapChunkId(body, &chunk_position)) return Fail(messages::kChunkNotFound);
+  if (!FindLightMapChunkId(body, &chunk_position)) return ReportFailure(messages::kChunkNotFound);
   BodyReader cursor{body, chunk_position + 4};
   std::uint32_t marker = 0;
   if (!cursor.ReadU32LittleEndian(&marker) || marker != kLightMapMarker) {
-    return Fail(messages::kChunkNotFound);
+    return ReportFailure(messages::kChunkNotFound);
   }
 
   std::uint32_t chunk_size = 0;
   if (!cursor.ReadU32LittleEndian(&chunk_size) || chunk_size == 0 || chunk_size > body.length) {
-    return Fail(messages::kReadError);
+    return ReportFailure(messages::kReadError);
   }
   std::uint32_t flag = 0;
-  if (!cursor.ReadU32LittleEndian(&flag)) return Fail(messages::kReadError);
-  if (flag == 0) return Fail(messages::kUnsupportedVersion);
+  if (!cursor.ReadU32LittleEndian(&flag)) return ReportFailure(messages::kReadError);
+  if (flag == 0) return ReportFailure(messages::kUnsupportedVersion);
   std::uint32_t version = 0;
-  if (!cursor.ReadU32LittleEndian(&version)) return Fail(messages::kReadError);
-  if (version < 2) return Fail(messages::kUnsupportedVersion);
+  if (!cursor.ReadU32LittleEndian(&version)) return ReportFailure(messages::kReadError);
+  if (version < 2) return ReportFailure(messages::kUnsupportedVersion);
   if (version > kHighestKnownVersion) ReportMessage(messages::kUnsupportedVersion);  // then go on
 
   std::uint32_t entry_count = 1;
   if (version >= 5) {
-    if (!cursor.ReadU32LittleEndian(&entry_count)) return Fail(messages::kReadError);
-    if (entry_count == 0) return Fail(messages::kNoLightMaps);
-    if (entry_count > kMaxEntryCount) return Fail(messages::kReadError);
+    if (!cursor.ReadU32LittleEndian(&entry_count)) return ReportFailure(messages::kReadError);
+    if (entry_count == 0) return ReportFailure(messages::kNoLightMaps);
+    if (entry_count > kMaxEntryCount) return ReportFailure(messages::kReadError);
   }
 
   const std::uint32_t records_per_entry = RecordsPerEntry(version);
@@ -80,6 +75,6 @@ bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name) {
       if (!WriteLightMapImage(base_name, &cursor, &image_number)) return false;
     }
   }
-  if (image_number == 0) return Fail(messages::kNoLightMaps);
+  if (image_number == 0) return ReportFailure(messages::kNoLightMaps);
   return true;
 }

@@ -47,15 +47,9 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
                         std::uint32_t* image_number) {
   std::uint32_t length = 0;
   const std::uint8_t* image = nullptr;
-  if (!cursor->ReadU32LittleEndian(&length)) {
-    ReportMessage(messages::kReadError);
-    return false;
-  }
+  if (!cursor->ReadU32LittleEndian(&length)) return ReportFailure(messages::kReadError);
   if (length == 0) return true;
-  if (!cursor->ReadSpan(length, &image)) {
-    ReportMessage(messages::kReadError);
-    return false;
-  }
+  if (!cursor->ReadSpan(length, &image)) return ReportFailure(messages::kReadError);
 
   PathBuilder name;
   name.Append(base_name);
@@ -63,23 +57,16 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   name.Append(u".LightMap");
   name.AppendDecimal(*image_number);
   name.Append(ImageExtension(image, length));
-  if (name.too_long) {
-    ReportMessage(messages::kCannotCreateDestination);
-    return false;
-  }
+  if (name.too_long) return ReportFailure(messages::kCannotCreateDestination);
 
   const platform::FileHandle file = platform::CreateFileForWriting(name.units);
-  if (file == platform::kNoFile) {
-    ReportMessage(messages::kCannotCreateDestination);
-    return false;
-  }
+  if (file == platform::kNoFile) return ReportFailure(messages::kCannotCreateDestination);
   std::uint32_t written = 0;
   const bool stored = platform::WriteToFile(file, image, length, &written) && written == length;
   platform::CloseFile(file);
   if (!stored) {
     platform::DeleteFileAt(name.units);
-    ReportMessage(messages::kWriteError);
-    return false;
+    return ReportFailure(messages::kWriteError);
   }
   return true;
 }
