@@ -32,13 +32,15 @@ void UnquotePath(PathChar* path);
 const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern);
 
 // CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-// FILE_ATTRIBUTE_NORMAL): a handle at offset 0, or kNoFile. A folder cannot
-// be opened.
+// FILE_ATTRIBUTE_NORMAL): a handle at offset 0, or kNoFile. Only a disk file
+// (a regular file) is opened: a folder, a pipe, a socket or a device gives
+// kNoFile, and the open never waits.
 FileHandle OpenFileForReading(const PathChar* path);
 
 // CreateFileW(GENERIC_READ | GENERIC_WRITE, no sharing, CREATE_ALWAYS,
 // FILE_ATTRIBUTE_NORMAL): an empty file, replacing one of that name, or
-// kNoFile.
+// kNoFile. A file that is open for reading, by whatever path, is not shared
+// for writing: it gives kNoFile and stays as it is.
 FileHandle CreateFileForWriting(const PathChar* path);
 
 // GetFileSize: the file's size as a 32-bit count. A file of 4 GiB or more

@@ -1,6 +1,7 @@
 // POSIX backend: the Windows operations stood in for with POSIX calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,41 @@ char16_t FoldAscii(char16_t unit) {
 
 int Descriptor(FileHandle file) {
   return static_cast<int>(file);
+}
+
+// Stand-in for the share mode of a file opened for reading: on Windows no one
+// may open it for writing while it is open. A file is the same file by device
+// and inode, whatever path reaches it (a symlink, a hard link, a folder and
+// "..").
+struct HeldFile {
+  int descriptor = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+HeldFile g_held_for_reading[4];
+
+void HoldForReading(int descriptor, const struct stat& info) {
+  for (HeldFile& held : g_held_for_reading) {
+    if (held.descriptor < 0) {
+      held = HeldFile{descriptor, info.st_dev, info.st_ino};
+      return;
+    }
+  }
+}
+
+void Release(int descriptor) {
+  for (HeldFile& held : g_held_for_reading) {
+    if (held.descriptor == descriptor) held = HeldFile{};
+  }
+}
+
+bool IsHeldForReading(const struct stat& info) {
+  for (const HeldFile& held : g_held_for_reading) {
+    if (held.descriptor >= 0 && held.device == info.st_dev && held.inode == info.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void WriteAllToStandardError(const std::string& line) {
@@ -67,21 +103,37 @@ const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) 
 
 FileHandle OpenFileForReading(const PathChar* path) {
   TraceOperation("OpenFileForReading");
-  const int fd = ::open(EncodeNativeText(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a disk file. The open must not wait: a named pipe
+  // with no writer would hold it forever, so it is made without blocking and
+  // anything but a regular file is closed again unread.
+  const int fd =
+      ::open(EncodeNativeText(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kNoFile;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return kNoFile;
   }
+  HoldForReading(fd, info);
   return fd;
 }
 
 FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
+  // Opened first and emptied only once it is known not to be a file that is
+  // held open for reading, so such a file is never touched.
   const int fd =
-      ::open(EncodeNativeText(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? kNoFile : fd;
+      ::open(EncodeNativeText(path).c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return kNoFile;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || IsHeldForReading(info) ||
+      (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return kNoFile;
+  }
+  return fd;
 }
 
 std::uint32_t GetFileSize32(FileHandle file) {
@@ -146,6 +198,7 @@ void DeleteFileAt(const PathChar* path) {
 
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
+  Release(Descriptor(file));
   ::close(Descriptor(file));
 }
 

@@ -43,8 +43,14 @@ const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) 
 
 FileHandle OpenFileForReading(const PathChar* path) {
   TraceOperation("OpenFileForReading");
-  return FromHandle(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Only a disk file is a map: a pipe, a console or a device is not read.
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kNoFile;
+  }
+  return FromHandle(file);
 }
 
 FileHandle CreateFileForWriting(const PathChar* path) {

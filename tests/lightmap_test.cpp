@@ -453,6 +453,22 @@ TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
             (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
 }
 
+TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
+  // A limit of 64 KiB and a second image of 256 KiB: its write stops short at
+  // the limit, and the partial file is deleted.
+  Bytes big = WebpImage('B');
+  big.resize(256 << 10, 0x5A);
+  ASSERT_TRUE(map_builder::WriteFile(map_, BuildMap(Around(Chunk(8, {kA, big, kC})))));
+  RunOptions options;
+  options.file_size_limit = 64 << 10;
+  const RunResult result = RunTool({map_}, options);
+  EXPECT_TRUE(result.exited) << "ended by a signal";
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, MessageLines({"Error while writing destination file."}));
+  EXPECT_EQ(ListFolder(dir_.path()),
+            (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
+}
+
 TEST_F(ImageFileTest, ExistingImageIsReplaced) {
   WriteMap();
   ASSERT_TRUE(map_builder::WriteFile(dir_ / "Track.LightMap1.jpg", Bytes(5000, 0x55)));

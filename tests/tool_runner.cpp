@@ -1,12 +1,14 @@
 #include "tests/tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,9 @@ std::string ReadText(const std::string& path) {
 struct Child {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> environment;
+  // Wine is not the tool: its own answer to SIGXFSZ is not under test, so
+  // under a file-size limit it starts with the signal ignored.
+  bool ignore_file_size_signal = false;
 };
 
 // Runs `child` with its standard output and error sent to files, and
@@ -48,6 +53,16 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
     dup2(null_in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (options.stderr_reader_gone) {
+      int ends[2];
+      if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);
+      close(ends[0]);
+      close(ends[1]);
+    }
+    // The tool must set up its own signal handling: it starts with the
+    // defaults, which end a process on SIGPIPE and SIGXFSZ.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, child.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
     for (const auto& [name, value] : child.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(126);
@@ -55,12 +70,18 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (options.file_size_limit != 0) {
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
     execvp(argv[0], argv.data());
     _exit(127);
   }
   if (pid < 0) return result;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
   }
   result.exited = WIFEXITED(status);
   result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
@@ -109,7 +130,10 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
                 WindowsPath(command_file),
                 WindowsPath(report_file)};
   child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,+relay"}};
-  const RunResult wine = RunProcess(child, options);
+  child.ignore_file_size_signal = options.file_size_limit != 0;
+  RunOptions wine_options = options;
+  wine_options.timeout_seconds = 150;  // past box-runner's own 120 s
+  const RunResult wine = RunProcess(child, wine_options);
 
   RunResult result;
   std::string boxes;

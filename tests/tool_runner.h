@@ -20,6 +20,9 @@ struct RunOptions {
   std::string tool = QUORVEX_TOOL_PATH;
   std::string working_directory;          // empty: the test's own
   std::uint64_t address_space_limit = 0;  // bytes; 0: none
+  std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
+  bool stderr_reader_gone = false;        // standard error is a pipe with no reader
+  unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
 };
 
 // Runs the tool with `arguments` (after the program's name) and collects

@@ -124,7 +124,8 @@ TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
 struct CommandLineCase {
   const char* name;
   const char* command_line;  // <exe>: Quorvex.exe's path; <dir>: the map's folder
-  const char* message;       // nullptr: the map's image is written
+  const char* message;       // nullptr: `image` is written
+  const char* image = nullptr;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -137,15 +138,20 @@ void PrintTo(const CommandLineCase& c, std::ostream* out) {
 const CommandLineCase kCommandLineCases[] = {
     {"NameOnly", "\"<exe>\"", "Usage: Quorvex.exe <Map.Gbx>"},
     {"NameAndBlanks", "\"<exe>\"   \t ", "Usage: Quorvex.exe <Map.Gbx>"},
-    {"UnquotedName", "Quorvex.exe <dir>\\Track.Map.Gbx", nullptr},
-    {"TabsAndControlCharactersSkipped", "\"<exe>\"\t\x01\x1f <dir>\\Track.Map.Gbx", nullptr},
-    {"QuotedPathWithBlank", "\"<exe>\" \"<dir>\\My Track.Map.Gbx\"", nullptr},
-    {"UnquotedPathWithBlank", "\"<exe>\" <dir>\\My Track.Map.Gbx", nullptr},
+    {"UnquotedName", "Quorvex.exe <dir>\\Track.Map.Gbx", nullptr, "Track.LightMap1.jpg"},
+    {"TabsAndControlCharactersSkipped", "\"<exe>\"\t\x01\x1f <dir>\\Track.Map.Gbx", nullptr,
+     "Track.LightMap1.jpg"},
+    {"QuotedPathWithBlank", "\"<exe>\" \"<dir>\\My Track.Map.Gbx\"", nullptr,
+     "My Track.LightMap1.jpg"},
+    {"UnquotedPathWithBlank", "\"<exe>\" <dir>\\My Track.Map.Gbx", nullptr,
+     "My Track.LightMap1.jpg"},
     {"FurtherArgumentStays", "\"<exe>\" \"<dir>\\Track.Map.Gbx\" -x", "Source file not found."},
     // Without a blank the quoted name runs on into the path: no argument.
     {"NameRunsIntoPath", "\"<exe>\"<dir>\\Track.Map.Gbx", "Usage: Quorvex.exe <Map.Gbx>"},
     // A quote inside the name switches to inside: the blank belongs to it.
-    {"QuoteInsideName", "Quor\"vex \"x <dir>\\Track.Map.Gbx", nullptr},
+    {"QuoteInsideName", "Quor\"vex \"x <dir>\\Track.Map.Gbx", nullptr, "Track.LightMap1.jpg"},
+    // A device exists but is no disk file.
+    {"DeviceIsNotAMap", "\"<exe>\" NUL", "Could not open source file."},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -154,7 +160,8 @@ TEST_P(CommandLineTest, GivesItsMessage) {
   if (!UnderWine()) GTEST_SKIP() << "needs the Windows build";
   const CommandLineCase& c = GetParam();
   TempDir dir;
-  for (const char* map : {"Track.Map.Gbx", "My Track.Map.Gbx"}) {
+  const std::vector<std::string> maps = {"My Track.Map.Gbx", "Track.Map.Gbx"};
+  for (const std::string& map : maps) {
     ASSERT_TRUE(map_builder::WriteFile(dir / map, map_builder::BuildMap(OneImageBody())));
   }
   std::string command_line = c.command_line;
@@ -167,14 +174,15 @@ TEST_P(CommandLineTest, GivesItsMessage) {
   const RunResult result = RunWindowsCommandLine(command_line);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> expected = maps;
   if (c.message == nullptr) {
     EXPECT_EQ(result.err, "");
-    const bool written =
-        FileExists(dir / "Track.LightMap1.jpg") || FileExists(dir / "My Track.LightMap1.jpg");
-    EXPECT_TRUE(written);
+    expected.push_back(c.image);
+    std::sort(expected.begin(), expected.end());
   } else {
     EXPECT_EQ(result.err, MessageLines({c.message}));
   }
+  EXPECT_EQ(ListFolder(dir.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
