@@ -1,5 +1,6 @@
 // POSIX backend: the Windows operations stood in for with POSIX calls.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -70,6 +71,22 @@ void WriteAllToStandardError(const std::string& line) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Blocks this large are the map's two buffers. A fresh block is faulted in
+// and zeroed by the kernel page by page on first touch; in 2 MiB pages that
+// costs a fraction of what 4 KiB pages do.
+constexpr std::uint32_t kHugePageAdviceFrom = 4u << 20;
+constexpr std::uintptr_t kHugePageSize = std::uintptr_t{2} << 20;
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside the
+// block, before anything has touched them. Only advice: where the kernel has
+// no such pages, or declines, the block is the same zero-filled block.
+void AdviseHugePages(void* block, std::uint32_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePageSize - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -205,7 +222,9 @@ void CloseFile(FileHandle file) {
 void* AllocateZeroed(std::uint32_t size) {
   TraceOperation("AllocateZeroed");
   if (size == 0) return nullptr;
-  return std::calloc(1, size);
+  void* block = std::calloc(1, size);
+  if (block != nullptr && size >= kHugePageAdviceFrom) AdviseHugePages(block, size);
+  return block;
 }
 
 void FreeBlock(void* block) {

@@ -248,6 +248,24 @@ TEST(MapMemory, SameMapRunsWithoutTheLimit) {
   EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
 }
 
+TEST(MapSize, LargeBodyWithAndWithoutHugePages) {
+  // A body of 6 MiB: both buffers are large enough to be advised for huge
+  // pages. With the kernel's huge pages off for the process the advice is
+  // refused or ignored, and the run is the same.
+  Bytes body = map_builder::Filler(6u << 20);
+  AppendBytes(&body, map_builder::BuildLightMapChunk({JpegImage(), {}, {}}));
+  const Bytes map = BuildMap(body);
+  for (const bool disabled : {false, true}) {
+    if (disabled && UnderWine()) continue;
+    TempDir dir;
+    RunOptions options;
+    options.huge_pages_disabled = disabled;
+    const Outcome outcome = RunOnMap(dir, map, "Track.Map.Gbx", options);
+    EXPECT_EQ(outcome.err, "") << (disabled ? "huge pages off" : "huge pages on");
+    EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
+  }
+}
+
 TEST(MapSize, MapOfMoreThan4GiBIsReadLikeAnyOther) {
   // User data of nearly 4 GiB puts the data section past the 4 GiB mark; the
   // file is sparse, so nothing of that size is written.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,7 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
     alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
     execvp(argv[0], argv.data());
     _exit(127);

@@ -22,6 +22,7 @@ struct RunOptions {
   std::uint64_t address_space_limit = 0;  // bytes; 0: none
   std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
   bool stderr_reader_gone = false;        // standard error is a pipe with no reader
+  bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
   unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
 };
 
