@@ -25,7 +25,8 @@ CRCCheck on
 !define PUBLISHER "The Quorvex developers"
 !define UNINSTALL_PARENT "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 !define UNINSTALL_KEY "${UNINSTALL_PARENT}\Quorvex"
-!define FILE_TYPE_KEY "Software\Classes\SystemFileAssociations"
+!define CLASSES_KEY "Software\Classes"
+!define FILE_TYPE_KEY "${CLASSES_KEY}\SystemFileAssociations"
 !define GBX_KEY "${FILE_TYPE_KEY}\.Gbx"
 !define SHELL_KEY "${GBX_KEY}\shell"
 !define VERB_KEY "${SHELL_KEY}\Quorvex.ExtractLightmaps"
@@ -61,40 +62,38 @@ UninstPage instfiles
   ${EndIf}
 !macroend
 
-; On the first install only, notes which parents it is about to create, so
-; that the uninstaller removes those and no others.
-!macro NoteCreated KEY VALUE
+; Records in the uninstall key that the install is about to create KEY, so
+; that the uninstaller removes it, once empty, and no key that was there before.
+!macro NoteIfAbsent KEY VALUE
   !insertmacro KeyExists "${KEY}"
   ${If} $0 == 0
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "${VALUE}" 1
   ${EndIf}
 !macroend
 
+!macro RemoveIfNoted VALUE KEY
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "${VALUE}"
+  ${If} $0 == 1
+    DeleteRegKey /ifempty HKCU "${KEY}"
+  ${EndIf}
+!macroend
+
 Section "Quorvex"
+  ; Only the first install notes what it creates: an install over an
+  ; installed copy finds the keys of the first.
   ReadRegStr $2 HKCU "${UNINSTALL_KEY}" "DisplayName"
   ${If} $2 == ""
-    ; The parent keys are noted before the uninstall key makes its own.
+    ; The uninstall key's parent is looked at before the key itself exists.
     !insertmacro KeyExists "${UNINSTALL_PARENT}"
     StrCpy $3 $0
-    !insertmacro KeyExists "${FILE_TYPE_KEY}"
-    StrCpy $4 $0
-    !insertmacro KeyExists "${GBX_KEY}"
-    StrCpy $5 $0
-    !insertmacro KeyExists "${SHELL_KEY}"
-    StrCpy $6 $0
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     ${If} $3 == 0
       WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedUninstallKey" 1
     ${EndIf}
-    ${If} $4 == 0
-      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedFileTypeKey" 1
-    ${EndIf}
-    ${If} $5 == 0
-      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedGbxKey" 1
-    ${EndIf}
-    ${If} $6 == 0
-      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedShellKey" 1
-    ${EndIf}
+    !insertmacro NoteIfAbsent "${CLASSES_KEY}" "CreatedClassesKey"
+    !insertmacro NoteIfAbsent "${FILE_TYPE_KEY}" "CreatedFileTypeKey"
+    !insertmacro NoteIfAbsent "${GBX_KEY}" "CreatedGbxKey"
+    !insertmacro NoteIfAbsent "${SHELL_KEY}" "CreatedShellKey"
     ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
       WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedParentFolder" 1
     ${EndIf}
@@ -121,32 +120,23 @@ Section "Quorvex"
 SectionEnd
 
 Section "Uninstall"
-  ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedUninstallKey"
-  ReadRegDWORD $4 HKCU "${UNINSTALL_KEY}" "CreatedFileTypeKey"
-  ReadRegDWORD $5 HKCU "${UNINSTALL_KEY}" "CreatedGbxKey"
-  ReadRegDWORD $6 HKCU "${UNINSTALL_KEY}" "CreatedShellKey"
-  ReadRegDWORD $7 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
-
   Delete "$INSTDIR\Quorvex.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"  ; only when empty: anything the user put there stays
-  ${If} $7 == 1
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+  ${If} $0 == 1
     RMDir "$INSTDIR\.."
   ${EndIf}
 
   DeleteRegKey HKCU "${VERB_KEY}"
-  ${If} $6 == 1
-    DeleteRegKey /ifempty HKCU "${SHELL_KEY}"
-  ${EndIf}
-  ${If} $5 == 1
-    DeleteRegKey /ifempty HKCU "${GBX_KEY}"
-  ${EndIf}
-  ${If} $4 == 1
-    DeleteRegKey /ifempty HKCU "${FILE_TYPE_KEY}"
-  ${EndIf}
+  !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
+  !insertmacro RemoveIfNoted "CreatedGbxKey" "${GBX_KEY}"
+  !insertmacro RemoveIfNoted "CreatedFileTypeKey" "${FILE_TYPE_KEY}"
+  !insertmacro RemoveIfNoted "CreatedClassesKey" "${CLASSES_KEY}"
+  ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedUninstallKey"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${If} $3 == 1
     DeleteRegKey /ifempty HKCU "${UNINSTALL_PARENT}"
