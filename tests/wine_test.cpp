@@ -96,6 +96,11 @@ TEST_F(WindowsExecutable, IsA64BitGuiProgram) {
   EXPECT_EQ(image_.Subsystem(), 2u);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
 }
 
+TEST_F(WindowsExecutable, CarriesNoBuildTime) {
+  // The COFF header's TimeDateStamp: 0, so that two builds are the same file.
+  EXPECT_EQ(U32(image_.bytes, image_.header + 8), 0u);
+}
+
 TEST_F(WindowsExecutable, ImportsOnlyTheSystemAndTheCRuntime) {
   EXPECT_EQ(image_.ImportedModules(),
             (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}));
