@@ -220,15 +220,14 @@ void CloseFile(FileHandle file) {
 }
 
 void* AllocateZeroed(std::uint32_t size) {
-  TraceOperation("AllocateZeroed");
-  if (size == 0) return nullptr;
-  void* block = std::calloc(1, size);
+  void* block = size == 0 ? nullptr : std::calloc(1, size);
   if (block != nullptr && size >= kHugePageAdviceFrom) AdviseHugePages(block, size);
+  TraceOperation("AllocateZeroed", reinterpret_cast<std::uintptr_t>(block));
   return block;
 }
 
 void FreeBlock(void* block) {
-  TraceOperation("FreeBlock");
+  TraceOperation("FreeBlock", reinterpret_cast<std::uintptr_t>(block));
   std::free(block);
 }
 

@@ -105,16 +105,15 @@ void CloseFile(FileHandle file) {
 }
 
 void* AllocateZeroed(std::uint32_t size) {
-  TraceOperation("AllocateZeroed");
   const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  if (block == nullptr) return nullptr;
-  void* address = GlobalLock(block);  // null for a block of 0 bytes
-  if (address == nullptr) GlobalFree(block);
+  void* address = block == nullptr ? nullptr : GlobalLock(block);  // null for a block of 0 bytes
+  if (block != nullptr && address == nullptr) GlobalFree(block);
+  TraceOperation("AllocateZeroed", reinterpret_cast<std::uintptr_t>(address));
   return address;
 }
 
 void FreeBlock(void* block) {
-  TraceOperation("FreeBlock");
+  TraceOperation("FreeBlock", reinterpret_cast<std::uintptr_t>(block));
   GlobalUnlock(GlobalHandle(block));
   GlobalFree(GlobalHandle(block));
 }

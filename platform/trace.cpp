@@ -9,8 +9,8 @@ void SetTraceHook(TraceHook hook) {
   g_trace_hook = hook;
 }
 
-void TraceOperation(const char* operation) {
-  if (g_trace_hook != nullptr) g_trace_hook(operation);
+void TraceOperation(const char* operation, std::uintptr_t block) {
+  if (g_trace_hook != nullptr) g_trace_hook(operation, block);
 }
 
 }  // namespace platform

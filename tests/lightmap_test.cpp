@@ -428,7 +428,13 @@ class ImageFileTest : public ::testing::Test {
   void WriteMap() {
     ASSERT_TRUE(map_builder::WriteFile(map_, BuildMap(Around(Chunk(8, {kA, kB, kC})))));
   }
-  RunResult Run() { return RunTool({map_}); }
+  // Runs the tool on the map; every run ends normally with exit code 0.
+  RunResult Run() {
+    const RunResult result = RunTool({map_});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    return result;
+  }
 
   TempDir dir_;
   std::string map_ = dir_ / "Track.Map.Gbx";
@@ -454,13 +460,14 @@ TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
 }
 
 TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
-  // A limit of 64 KiB and a second image of 256 KiB: its write stops short at
-  // the limit, and the partial file is deleted.
+  // A limit of 1 MiB and a second image of 2 MiB: its write stops short at
+  // the limit, and the partial file is deleted. (Under Wine the limit holds
+  // for Wine's own trace too, which stays well below it.)
   Bytes big = WebpImage('B');
-  big.resize(256 << 10, 0x5A);
+  big.resize(2 << 20, 0x5A);
   ASSERT_TRUE(map_builder::WriteFile(map_, BuildMap(Around(Chunk(8, {kA, big, kC})))));
   RunOptions options;
-  options.file_size_limit = 64 << 10;
+  options.file_size_limit = 1 << 20;
   const RunResult result = RunTool({map_}, options);
   EXPECT_TRUE(result.exited) << "ended by a signal";
   EXPECT_EQ(result.exit_code, 0);

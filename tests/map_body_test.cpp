@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/map_case.h"
@@ -40,6 +41,7 @@ struct HeaderCase {
   const char* name;
   Bytes (*build)();
   const char* message;
+  std::uint64_t needs_memory = 0;  // bytes the run must be able to have at once
 };
 
 const HeaderCase kHeaderCases[] = {
@@ -150,14 +152,14 @@ const HeaderCase kHeaderCases[] = {
     {"CompressedSizeZero", [] { return MapWith([](HeaderFields* f) { f->compressed_size = 0; }); },
      "Out of memory."},
     // Both buffers come before the read: a huge body and a short section
-    // still get to the read (the 4 GiB body is to be had here).
+    // still get to the read (where the host lets a process have 4 GiB).
     {"HugeBodyShortSection",
      [] {
        Bytes map = BuildMapFromDataSection(StreamOf(500), 0xFFFFFFFFu);
        map.pop_back();
        return map;
      },
-     "Error while reading source file."},
+     "Error while reading source file.", std::uint64_t{0xFFFFFFFFu} + (64u << 20)},
     // The stream must end exactly at the section's end and fill the body.
     {"OneExtraByteInSection",
      [] {
@@ -191,6 +193,8 @@ class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderTest, GivesItsMessage) {
   const HeaderCase& c = GetParam();
+  std::string why;
+  if (c.needs_memory != 0 && !HostLetsAProcessHave(c.needs_memory, &why)) GTEST_SKIP() << why;
   TempDir dir;
   const Outcome outcome = RunOnMap(dir, c.build());
   if (c.message == kSuccess) {
@@ -224,19 +228,44 @@ TEST(MapMemory, BodyThatCannotBeHadIsOutOfMemoryBeforeTheShortRead) {
   EXPECT_EQ(outcome.err, MessageLines({"Out of memory."}));
 }
 
-TEST(MapMemory, CompressedBufferThatCannotBeHad) {
-  // A sparse file of 3 GiB whose data section claims nearly all of it.
+// A sparse file of 3 GiB whose data section claims about all of it, under a
+// limit of 1 GiB: the compressed size is held against the file's size first,
+// and only what passes that test goes on to the allocation.
+struct SparseCase {
+  const char* name;
+  std::uint32_t compressed_size;
+  const char* message;
+};
+
+const SparseCase kSparseCases[] = {
+    {"NearlyAllOfTheFile", 0xBFFFFF00u, "Out of memory."},
+    {"ExactlyTheFileSize", 0xC0000000u, "Out of memory."},
+    {"OneByteMoreThanTheFile", 0xC0000001u, "Error while reading source file."},
+};
+
+void PrintTo(const SparseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CompressedBufferTest : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(CompressedBufferTest, SizeAgainstTheFileThenTheAllocation) {
   if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
+  const SparseCase& c = GetParam();
   TempDir dir;
   const std::string path = dir / "Track.Map.Gbx";
   HeaderFields fields;
-  fields.compressed_size = 0xBFFFFF00u;
+  fields.compressed_size = c.compressed_size;
   ASSERT_TRUE(map_builder::WriteFile(path, BuildMapFromDataSection({}, 1000, fields)));
   ASSERT_EQ(truncate(path.c_str(), 0xC0000000LL), 0);
   const RunResult result = RunTool({path}, Limited(1u << 30));
+  EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, MessageLines({"Out of memory."}));
+  EXPECT_EQ(result.err, MessageLines({c.message}));
 }
+
+INSTANTIATE_TEST_SUITE_P(MapMemory, CompressedBufferTest, ::testing::ValuesIn(kSparseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapMemory, SameMapRunsWithoutTheLimit) {
   // The plain build itself works: the limit, not the build, makes the
@@ -267,13 +296,15 @@ TEST(MapSize, LargeBodyWithAndWithoutHugePages) {
 }
 
 TEST(MapSize, MapOfMoreThan4GiBIsReadLikeAnyOther) {
-  // User data of nearly 4 GiB puts the data section past the 4 GiB mark; the
-  // file is sparse, so nothing of that size is written.
+  // User data of nearly 4 GiB puts the data section past the 4 GiB mark, so
+  // the file is larger than 4 GiB: its size must be capped at 0xFFFFFFFF, not
+  // cut to its low 32 bits (which would leave a few dozen bytes, less than the
+  // data section). The file is sparse, so nothing of that size is written.
   TempDir dir;
   const std::string path = dir / "Track.Map.Gbx";
   const Bytes body = OneImageBody();
   const Bytes section = CompressLzo1x(body);
-  const std::uint32_t user_data_length = 0xFFFFFF00u;
+  const std::uint32_t user_data_length = 0xFFFFFF80u;
   HeaderFields fields;
   fields.user_data_length = user_data_length;
   const Bytes head = BuildMapFromDataSection({}, 0, fields);  // up to the user data
@@ -287,6 +318,9 @@ TEST(MapSize, MapOfMoreThan4GiBIsReadLikeAnyOther) {
   ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), 17 + off_t{user_data_length}),
             static_cast<ssize_t>(tail.size()));
   close(fd);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_GT(static_cast<std::uint64_t>(info.st_size), 0xFFFFFFFFull) << "not past 4 GiB";
   const RunResult result = RunTool({path});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");

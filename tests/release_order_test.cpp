@@ -14,9 +14,22 @@
 namespace {
 
 std::vector<std::string> g_calls;
+std::vector<std::uintptr_t> g_blocks;  // in the order they were had
 
-void Record(const char* operation) {
-  g_calls.emplace_back(operation);
+// Records each call by name; a block operation names its block by the order
+// in which the run had it: the compressed buffer comes first, then the body.
+void Record(const char* operation, std::uintptr_t block) {
+  std::string call = operation;
+  if (call == "AllocateZeroed" && block != 0) g_blocks.push_back(block);
+  if (call == "FreeBlock") {
+    const char* names[] = {"compressed", "body"};
+    std::string which = "unknown";
+    for (std::size_t i = 0; i < g_blocks.size() && i < 2; ++i) {
+      if (g_blocks[i] == block) which = names[i];
+    }
+    call += "(" + which + ")";
+  }
+  g_calls.push_back(call);
 }
 
 // Runs ToolMain on `map` and returns the calls from the last read or
@@ -27,6 +40,7 @@ std::vector<std::string> CallsAtTheEnd(const Bytes& map, std::string* err) {
   EXPECT_TRUE(map_builder::WriteFile(path, map));
   const std::u16string argument = platform::DecodeNativeText(path.data(), path.size());
   g_calls.clear();
+  g_blocks.clear();
   ::testing::internal::CaptureStderr();
   platform::SetTraceHook(Record);
   EXPECT_EQ(ToolMain(argument.c_str()), 0);
@@ -48,8 +62,8 @@ TEST(ReleaseOrder, AfterALateFailureBodyThenCompressedThenFile) {
   Bytes map = map_builder::BuildMap(OneImageBody());
   map.pop_back();  // the data section comes up short
   std::string err;
-  EXPECT_EQ(CallsAtTheEnd(map, &err),
-            (Calls{"ReadFromFile", "ShowWarning", "FreeBlock", "FreeBlock", "CloseFile"}));
+  EXPECT_EQ(CallsAtTheEnd(map, &err), (Calls{"ReadFromFile", "ShowWarning", "FreeBlock(body)",
+                                             "FreeBlock(compressed)", "CloseFile"}));
   EXPECT_EQ(err, MessageLines({"Error while reading source file."}));
 }
 
@@ -58,7 +72,7 @@ TEST(ReleaseOrder, BodyThatCannotBeHadGivesBackCompressedThenFile) {
   fields.uncompressed_size = 0;
   std::string err;
   EXPECT_EQ(CallsAtTheEnd(map_builder::BuildMap(OneImageBody(), fields), &err),
-            (Calls{"AllocateZeroed", "ShowWarning", "FreeBlock", "CloseFile"}));
+            (Calls{"AllocateZeroed", "ShowWarning", "FreeBlock(compressed)", "CloseFile"}));
   EXPECT_EQ(err, MessageLines({"Out of memory."}));
 }
 
@@ -74,7 +88,7 @@ TEST(ReleaseOrder, SuccessGivesBackEverythingWithoutAMessage) {
   const Calls calls = CallsAtTheEnd(map_builder::BuildMap(OneImageBody()), &err);
   EXPECT_EQ(err, "");
   EXPECT_EQ(calls, (Calls{"ReadFromFile", "CreateFileForWriting", "WriteToFile", "CloseFile",
-                          "FreeBlock", "FreeBlock", "CloseFile"}));
+                          "FreeBlock(body)", "FreeBlock(compressed)", "CloseFile"}));
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ const NameCase kNameCases[] = {
     {"MapGbxBeforeGbx", "A.Gbx.Map.Gbx", "A.Gbx.LightMap1.jpg"},
     {"FolderWithGbxAndMapGbx", "Old.gbx/Track.Map.Gbx", "Old.gbx/Track.LightMap1.jpg"},
     {"FolderWithGbxOnly", "Old.gbx/Track.dat", "Old.LightMap1.jpg"},
+    // The first ".Gbx", not the last, when there is no ".Map.Gbx".
+    {"FolderWithGbxThenTrackGbx", "Old.gbx/Track.Gbx", "Old.LightMap1.jpg"},
     {"NonAscii", "Trąck 東京/Piste ñ.Map.Gbx", "Trąck 東京/Piste ñ.LightMap1.jpg"},
     {"Astral", "🏁/Ziel 🏎.Map.Gbx", "🏁/Ziel 🏎.LightMap1.jpg"},
     // Bytes that are not UTF-8 come back unchanged.
@@ -124,6 +126,7 @@ TEST(Run, RelativePathFromTheWorkingFolder) {
   RunOptions options;
   options.working_directory = dir.path();
   const RunResult result = RunTool({"Track.Map.Gbx"}, options);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(FileExists(dir / "Track.LightMap1.jpg"));
 }
@@ -135,10 +138,14 @@ TEST(Run, InvalidBytesDoNotMeetAnotherName) {
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFF.Map.Gbx", BuildMap(OneImageBody())));
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFE.Map.Gbx", BuildMap(OneImageBody())));
-  EXPECT_EQ(RunTool({dir / "A\xFF.Map.Gbx"}).err, "");
+  const RunResult first = RunTool({dir / "A\xFF.Map.Gbx"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.err, "");
   EXPECT_EQ(ListFolder(dir.path()),
             (std::vector<std::string>{"A\xFE.Map.Gbx", "A\xFF.LightMap1.jpg", "A\xFF.Map.Gbx"}));
-  EXPECT_EQ(RunTool({dir / "A\xFD.Map.Gbx"}).err, MessageLines({"Source file not found."}));
+  const RunResult other = RunTool({dir / "A\xFD.Map.Gbx"});
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(other.err, MessageLines({"Source file not found."}));
 }
 
 // A path of exactly 259 UTF-16 units, whose only ".Map.Gbx" is in a folder
@@ -179,6 +186,7 @@ TEST(Run, LimitCountsUtf16UnitsNotBytes) {
   for (; units < 259; ++units) path += "\xC3\xA9";
   ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
   const RunResult result = RunTool({path + "x"});
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
 }

@@ -170,6 +170,33 @@ std::string TranslateArgument(const std::string& argument) {
 
 }  // namespace
 
+bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < bytes) {
+    *why = "the address space is limited to " + std::to_string(limit.rlim_cur) + " bytes";
+    return false;
+  }
+  const std::string policy = ReadText("/proc/sys/vm/overcommit_memory");
+  if (policy.rfind("2", 0) == 0) {
+    *why = "strict overcommit (vm.overcommit_memory = 2) may refuse the block";
+    return false;
+  }
+  if (policy.rfind("1", 0) == 0) return true;
+  // The kernel's heuristic refuses one allocation larger than memory and swap.
+  std::uint64_t kib = 0;
+  std::istringstream meminfo(ReadText("/proc/meminfo"));
+  for (std::string line; std::getline(meminfo, line);) {
+    if (line.rfind("MemTotal:", 0) == 0 || line.rfind("SwapTotal:", 0) == 0)
+      kib += std::stoull(line.substr(line.find(':') + 1));
+  }
+  if (kib * 1024 < bytes) {
+    *why = "memory and swap (" + std::to_string(kib / 1024) + " MiB) are less than the block";
+    return false;
+  }
+  return true;
+}
+
 bool UnderWine() {
   return Environment("QUORVEX_WINE_BUILD") != nullptr;
 }

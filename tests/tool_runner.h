@@ -40,6 +40,11 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
 // its own name included.
 RunResult RunWindowsCommandLine(const std::string& command_line, const RunOptions& options = {});
 
+// Whether a process started from here can have a block of `bytes` at once,
+// untouched: not under strict overcommit, an address-space limit, or a host
+// with less memory and swap than that. If not, `*why` says which.
+bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why);
+
 // True when RunTool runs the Windows build under Wine.
 bool UnderWine();
 
