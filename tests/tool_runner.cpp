@@ -149,6 +149,8 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
     }
   }
   const std::string calls = MessageBoxCalls(wine.err);
+  result.out = ReadText(report_file + ".stdout");
+  result.trace = wine.err;
   result.err = boxes;
   if (calls != boxes) result.err += "MESSAGE BOX CALLS DIFFER FROM THE BOXES SEEN:\n" + calls;
   if (!wine.exited || wine.exit_code != 0)

@@ -14,6 +14,7 @@ struct RunResult {
   int exit_code = -1;
   std::string out;
   std::string err;
+  std::string trace;  // under Wine: its relay trace
 };
 
 struct RunOptions {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "tests/map_case.h"
 
@@ -102,8 +104,16 @@ TEST_F(WindowsExecutable, CarriesNoBuildTime) {
 }
 
 TEST_F(WindowsExecutable, ImportsOnlyTheSystemAndTheCRuntime) {
-  EXPECT_EQ(image_.ImportedModules(),
-            (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SHLWAPI.DLL", "USER32.DLL"}));
+  // Every DLL it needs ships with Windows: the system's own and a C runtime
+  // (the old MSVCRT or the Universal CRT), nothing to be installed with it.
+  const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "SHLWAPI.DLL"};
+  const std::set<std::string> modules = image_.ImportedModules();
+  EXPECT_TRUE(modules.count("KERNEL32.DLL") && modules.count("USER32.DLL"));
+  for (const std::string& module : modules) {
+    const bool c_runtime = module == "MSVCRT.DLL" || module == "UCRTBASE.DLL" ||
+                           module.rfind("API-MS-WIN-CRT-", 0) == 0;
+    EXPECT_TRUE(system.count(module) || c_runtime) << module << " is neither";
+  }
 }
 
 TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
@@ -125,6 +135,85 @@ TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
             std::string::npos)
       << manifest;
 }
+
+// The tool's own block and handle calls, from Wine's relay trace: those of
+// the thread that asks for the first moveable, zero-filled block. A block is
+// named by the order in which the run had it: the compressed buffer, then
+// the body.
+std::vector<std::string> BlockAndHandleCalls(const std::string& trace) {
+  static const std::regex call(R"(^([0-9a-f]{4}):Call KERNEL32\.(\w+)\(([0-9a-f]+))");
+  static const std::regex allocated(
+      R"(^([0-9a-f]{4}):Ret  KERNEL32\.GlobalAlloc\(\) retval=([0-9a-f]+))");
+  std::string thread;
+  std::vector<std::string> blocks;
+  std::vector<std::string> calls;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (thread.empty() && line.find(":Call KERNEL32.GlobalAlloc(00000042,") == 4) {
+      thread = line.substr(0, 4);
+    }
+    if (thread.empty() || line.compare(0, 4, thread) != 0) continue;
+    if (std::regex_search(line, match, allocated)) {
+      blocks.push_back(match[2]);
+    } else if (std::regex_search(line, match, call)) {
+      const std::string name = match[2];
+      if (name == "GlobalUnlock" || name == "GlobalFree") {
+        const char* which = "unknown";
+        if (!blocks.empty() && match[3] == blocks[0]) which = "compressed";
+        if (blocks.size() > 1 && match[3] == blocks[1]) which = "body";
+        calls.push_back(name + "(" + which + ")");
+      } else if (name == "CloseHandle") {
+        calls.push_back(name);
+      }
+    }
+  }
+  return calls;
+}
+
+struct ReleaseCase {
+  const char* name;
+  Bytes (*map)();
+  std::vector<std::string> messages;
+};
+
+const ReleaseCase kReleaseCases[] = {
+    {"Success", [] { return map_builder::BuildMap(OneImageBody()); }, {}},
+    {"LateFailure",
+     [] {
+       Bytes map = map_builder::BuildMap(OneImageBody());
+       map.pop_back();  // the data section comes up short
+       return map;
+     },
+     {"Error while reading source file."}},
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReleaseOrderTest : public ::testing::TestWithParam<ReleaseCase> {};
+
+// Each buffer is unlocked before it is freed, the body before the compressed
+// buffer, and the map file is closed last.
+TEST_P(ReleaseOrderTest, BodyThenCompressedThenTheFile) {
+  if (!UnderWine()) GTEST_SKIP() << "needs the Windows build";
+  const ReleaseCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", c.map()));
+  const RunResult result = RunTool({dir / "Track.Map.Gbx"});
+  EXPECT_EQ(result.err, MessageLines(c.messages));
+  std::vector<std::string> calls = BlockAndHandleCalls(result.trace);
+  const std::vector<std::string> release = {"GlobalUnlock(body)", "GlobalFree(body)",
+                                            "GlobalUnlock(compressed)", "GlobalFree(compressed)",
+                                            "CloseHandle"};
+  ASSERT_GE(calls.size(), release.size()) << result.trace.size() << " bytes of trace";
+  calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(release.size()));
+  EXPECT_EQ(calls, release);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, ReleaseOrderTest, ::testing::ValuesIn(kReleaseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandLineCase {
   const char* name;

@@ -10,7 +10,8 @@
 // "Quorvex: TEXT"; anything else as "UNEXPECTED BOX: ..." with what was
 // wrong. OK is pressed, and the next box is awaited until the program ends.
 // The report's last line is "exit CODE", or "timeout" if the program ran
-// for more than 60 seconds.
+// for more than 60 seconds. The program's standard output is written to
+// REPORT_FILE.stdout.
 #include <windows.h>
 
 #include <string>
@@ -93,8 +94,9 @@ BOOL CALLBACK CollectControls(HWND window, LPARAM context) {
   return TRUE;
 }
 
-// Reads the box, presses OK and returns the report line.
-std::string AnswerBox(HWND box) {
+// Reads the box, presses OK, waits until the box is gone (or the deadline
+// has passed) and returns the report line.
+std::string AnswerBox(HWND box, ULONGLONG deadline) {
   const std::wstring caption = WindowText(box);
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
@@ -120,7 +122,9 @@ std::string AnswerBox(HWND box) {
   } else {
     PostMessageW(box, WM_CLOSE, 0, 0);
   }
-  for (int i = 0; i < 500 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(10);
+  // A box still on screen would be found and reported again: however slow
+  // the machine, the next search starts only once this one has gone.
+  while (IsWindow(box) && IsWindowVisible(box) && GetTickCount64() <= deadline) Sleep(10);
 
   if (!problems.empty()) return "UNEXPECTED BOX:" + problems + " text=" + ToUtf8(text);
   return "Quorvex: " + ToUtf8(text);
@@ -134,32 +138,44 @@ int wmain(int argc, wchar_t** argv) {
   if (!ReadWhole(argv[2], &command_line_bytes)) return 2;
   std::wstring command_line = FromUtf8(command_line_bytes);
 
+  // The program's standard output goes to REPORT_FILE.stdout.
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const std::wstring output_path = std::wstring(argv[3]) + L".stdout";
+  const HANDLE output = CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return 4;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 3;
-  }
+  const BOOL started = CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  if (!started) return 3;
 
   std::string report;
   const ULONGLONG deadline = GetTickCount64() + 60000;
   bool timed_out = false;
   for (;;) {
-    const bool ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
-    Search search{process.dwProcessId, nullptr};
-    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-    if (search.box != nullptr) {
-      report += AnswerBox(search.box) + "\n";
-      continue;
-    }
-    if (ended) break;
     if (GetTickCount64() > deadline) {
       TerminateProcess(process.hProcess, 1);
       timed_out = true;
       break;
     }
+    const bool ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+    Search search{process.dwProcessId, nullptr};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    if (search.box != nullptr) {
+      report += AnswerBox(search.box, deadline) + "\n";
+      continue;
+    }
+    if (ended) break;
   }
+  // A program ended at the deadline has its exit code set by now.
+  WaitForSingleObject(process.hProcess, 5000);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
   report += timed_out ? std::string("timeout\n") : "exit " + std::to_string(exit_code) + "\n";
