@@ -31,36 +31,17 @@ int Descriptor(FileHandle file) {
 // Stand-in for the share mode of a file opened for reading: on Windows no one
 // may open it for writing while it is open. A file is the same file by device
 // and inode, whatever path reaches it (a symlink, a hard link, a folder and
-// "..").
+// ".."). The run opens one file for reading, the map.
 struct HeldFile {
   int descriptor = -1;
   dev_t device = 0;
   ino_t inode = 0;
 };
-HeldFile g_held_for_reading[4];
-
-void HoldForReading(int descriptor, const struct stat& info) {
-  for (HeldFile& held : g_held_for_reading) {
-    if (held.descriptor < 0) {
-      held = HeldFile{descriptor, info.st_dev, info.st_ino};
-      return;
-    }
-  }
-}
-
-void Release(int descriptor) {
-  for (HeldFile& held : g_held_for_reading) {
-    if (held.descriptor == descriptor) held = HeldFile{};
-  }
-}
+HeldFile g_held_for_reading;
 
 bool IsHeldForReading(const struct stat& info) {
-  for (const HeldFile& held : g_held_for_reading) {
-    if (held.descriptor >= 0 && held.device == info.st_dev && held.inode == info.st_ino) {
-      return true;
-    }
-  }
-  return false;
+  return g_held_for_reading.descriptor >= 0 && g_held_for_reading.device == info.st_dev &&
+         g_held_for_reading.inode == info.st_ino;
 }
 
 void WriteAllToStandardError(const std::string& line) {
@@ -133,7 +114,7 @@ FileHandle OpenFileForReading(const PathChar* path) {
     ::close(fd);
     return kNoFile;
   }
-  HoldForReading(fd, info);
+  g_held_for_reading = HeldFile{fd, info.st_dev, info.st_ino};
   return fd;
 }
 
@@ -215,7 +196,7 @@ void DeleteFileAt(const PathChar* path) {
 
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
-  Release(Descriptor(file));
+  if (g_held_for_reading.descriptor == Descriptor(file)) g_held_for_reading = HeldFile{};
   ::close(Descriptor(file));
 }
 
