@@ -26,8 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,13 +158,6 @@ Run RunCommand(const std::vector<std::string>& command, const std::string& err_p
   return {seconds, usage.ru_maxrss, quiet};
 }
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -209,7 +200,7 @@ bool ImagesComplete(const std::string& base, const std::vector<std::string>& suf
 bool ImagesMatch(const std::string& base, const std::vector<Image>& images) {
   for (const Image& image : images) {
     Bytes stored;
-    if (!ReadWholeFile(base + image.suffix, &stored) || stored != image.bytes) return false;
+    if (!map_builder::ReadFile(base + image.suffix, &stored) || stored != image.bytes) return false;
   }
   return true;
 }

@@ -252,10 +252,7 @@ TempDir::~TempDir() {
 }
 
 bool ReadWholeFile(const std::string& path, Bytes* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return map_builder::ReadFile(path, bytes);
 }
 
 bool FileExists(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <lzo1x.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace map_builder {
 
@@ -98,6 +100,13 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
   if (file == nullptr) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
+}
+
+bool ReadFile(const std::string& path, Bytes* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
 }
 
 }  // namespace map_builder

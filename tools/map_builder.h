@@ -62,4 +62,7 @@ Bytes Filler(std::size_t count, std::uint32_t seed = 1);
 // Writes `bytes` to `path`; false if that fails.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 
+// Reads the whole file at `path` into `bytes`; false if it cannot be opened.
+bool ReadFile(const std::string& path, Bytes* bytes);
+
 }  // namespace map_builder
