@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +32,9 @@ struct Child {
   // Wine is not the tool: its own answer to SIGXFSZ is not under test, so
   // under a file-size limit it starts with the signal ignored.
   bool ignore_file_size_signal = false;
+  // No address space randomisation (tests/wine/run-wine says why Wine
+  // needs that).
+  bool fixed_address_layout = false;
 };
 
 // Runs `child` with its standard output and error sent to files, and
@@ -75,6 +79,7 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (child.fixed_address_layout && personality(ADDR_NO_RANDOMIZE) < 0) _exit(126);
     if (options.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
     alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
     execvp(argv[0], argv.data());
@@ -117,6 +122,18 @@ std::string MessageBoxCalls(const std::string& trace) {
   return lines;
 }
 
+// What Wine itself said, without the relay trace's lines: why it could not
+// start or finish a run.
+std::string WineOwnLines(const std::string& trace) {
+  static const std::regex relay(R"re(^[0-9a-f]{4}:(Call|Ret|CALL|RET) )re");
+  std::string lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_search(line, relay)) lines += "wine: " + line + "\n";
+  }
+  return lines;
+}
+
 RunResult RunUnderWine(const std::string& command_line, const RunOptions& options) {
   TempDir exchange;
   const std::string command_file = exchange / "command-line.txt";
@@ -131,8 +148,9 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
                 WindowsPath(build + "/Quorvex.exe"),
                 WindowsPath(command_file),
                 WindowsPath(report_file)};
-  child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,+relay"}};
+  child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,err+all,+relay"}};
   child.ignore_file_size_signal = options.file_size_limit != 0;
+  child.fixed_address_layout = true;
   RunOptions wine_options = options;
   wine_options.timeout_seconds = 150;  // past box-runner's own 120 s
   const RunResult wine = RunProcess(child, wine_options);
@@ -153,8 +171,10 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
   result.trace = wine.err;
   result.err = boxes;
   if (calls != boxes) result.err += "MESSAGE BOX CALLS DIFFER FROM THE BOXES SEEN:\n" + calls;
-  if (!wine.exited || wine.exit_code != 0)
+  if (!wine.exited || wine.exit_code != 0) {
     result.err += "box-runner failed: " + std::to_string(wine.exit_code) + "\n";
+    result.err += WineOwnLines(wine.err);
+  }
   return result;
 }
 
