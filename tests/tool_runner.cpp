@@ -79,7 +79,9 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (child.fixed_address_layout && personality(ADDR_NO_RANDOMIZE) < 0) _exit(126);
+    // Where the layout cannot be fixed (a sandbox may refuse the call), the
+    // run goes on with it randomised.
+    if (child.fixed_address_layout) personality(ADDR_NO_RANDOMIZE);
     if (options.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
     alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
     execvp(argv[0], argv.data());
@@ -153,7 +155,14 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
   child.fixed_address_layout = true;
   RunOptions wine_options = options;
   wine_options.timeout_seconds = 150;  // past box-runner's own 120 s
-  const RunResult wine = RunProcess(child, wine_options);
+  // A Wine process that could not map the shared user data ended before any
+  // of its code ran (tests/wine/run-wine): nothing has happened, and the run
+  // is made again.
+  RunResult wine;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    wine = RunProcess(child, wine_options);
+    if (wine.err.find("failed to map the shared user data") == std::string::npos) break;
+  }
 
   RunResult result;
   std::string boxes;
