@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,9 +31,6 @@ struct Child {
   // Wine is not the tool: its own answer to SIGXFSZ is not under test, so
   // under a file-size limit it starts with the signal ignored.
   bool ignore_file_size_signal = false;
-  // No address space randomisation (tests/wine/run-wine says why Wine
-  // needs that).
-  bool fixed_address_layout = false;
 };
 
 // Runs `child` with its standard output and error sent to files, and
@@ -79,9 +75,6 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    // Where the layout cannot be fixed (a sandbox may refuse the call), the
-    // run goes on with it randomised.
-    if (child.fixed_address_layout) personality(ADDR_NO_RANDOMIZE);
     if (options.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
     alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
     execvp(argv[0], argv.data());
@@ -127,7 +120,7 @@ std::string MessageBoxCalls(const std::string& trace) {
 // What Wine itself said, without the relay trace's lines: why it could not
 // start or finish a run.
 std::string WineOwnLines(const std::string& trace) {
-  static const std::regex relay(R"re(^[0-9a-f]{4}:(Call|Ret|CALL|RET) )re");
+  static const std::regex relay(R"re(^[0-9a-f]{4}:(Call|Ret) )re");
   std::string lines;
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
@@ -145,14 +138,13 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
   const std::string build = Environment("QUORVEX_WINE_BUILD");
   child.argv = {"timeout",
                 "120",
-                "/usr/lib/wine/wine64",
+                QUORVEX_RUN_WINE,
                 build + "/box-runner.exe",
                 WindowsPath(build + "/Quorvex.exe"),
                 WindowsPath(command_file),
                 WindowsPath(report_file)};
   child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,err+all,+relay"}};
   child.ignore_file_size_signal = options.file_size_limit != 0;
-  child.fixed_address_layout = true;
   RunOptions wine_options = options;
   wine_options.timeout_seconds = 150;  // past box-runner's own 120 s
   // A Wine process that could not map the shared user data ended before any
