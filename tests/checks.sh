@@ -1,8 +1,10 @@
 # Sourced by the shell checks: check NAME COMMAND... runs one check and counts
-# it; summary LABEL prints the closing line ("LABEL: N passed, N failed") and
+# it; skip NAME REASON counts one that cannot run here and says why; summary
+# LABEL prints the closing line ("LABEL: N passed, N failed, N skipped") and
 # succeeds only when nothing failed.
 passed=0
 failed=0
+skipped=0
 check() {
   local name=$1
   shift
@@ -14,7 +16,11 @@ check() {
     echo "FAILED: $name"
   fi
 }
+skip() {
+  skipped=$((skipped + 1))
+  echo "skipped: $1: $2"
+}
 summary() {
-  echo "$1: $passed passed, $failed failed"
+  echo "$1: $passed passed, $failed failed, $skipped skipped"
   [ "$failed" -eq 0 ]
 }
