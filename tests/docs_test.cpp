@@ -1,0 +1,85 @@
+// Every text the tool can show is explained where its users look it up: the
+// README's message table, README.txt for Windows users and the manual page.
+// The texts are read from app/messages.h itself, so a new message cannot be
+// left out of the documents unnoticed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadSource(const std::string& relative_path) {
+  std::ifstream in(std::string(QUORVEX_SOURCE_DIR) + "/" + relative_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The u"..." literals of app/messages.h, in order.
+std::vector<std::string> MessageTexts() {
+  const std::string header = ReadSource("app/messages.h");
+  const std::regex literal("u\"([^\"]*)\"");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), literal);
+       it != std::sregex_iterator(); ++it) {
+    texts.push_back((*it)[1].str());
+  }
+  return texts;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l == line) return true;
+  }
+  return false;
+}
+
+// Where a document explains a message, and how it spells it there.
+struct DocumentCase {
+  const char* name;
+  const char* path;
+  std::string (*entry)(const std::string& text);
+};
+
+const DocumentCase kDocumentCases[] = {
+    // A row of the table: "| TEXT | what happened |".
+    {"ReadmeTable", "README.md", [](const std::string& t) { return "| " + t + " |"; }},
+    // A line of its own, the explanation indented below it.
+    {"WindowsReadme", "packaging/README-windows.txt", [](const std::string& t) { return t; }},
+    // An item of DIAGNOSTICS; a text that starts like a macro name is escaped.
+    {"ManualPage", "docs/quorvex.1.in",
+     [](const std::string& t) {
+       return t.rfind("No ", 0) == 0 ? ".It \\&" + t : ".It " + t;
+     }},
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DocumentTest : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(DocumentTest, ExplainsEveryMessage) {
+  const DocumentCase& c = GetParam();
+  const std::vector<std::string> texts = MessageTexts();
+  ASSERT_GE(texts.size(), 13u) << "app/messages.h was not read";
+  const std::string document = ReadSource(c.path);
+  ASSERT_FALSE(document.empty()) << c.path;
+  for (const std::string& text : texts) {
+    const std::string entry = c.entry(text);
+    const bool found = c.path == std::string("README.md") ? document.find(entry) != std::string::npos
+                                                          : HasLine(document, entry);
+    EXPECT_TRUE(found) << c.path << " does not explain \"" << text << "\" (looked for: " << entry
+                       << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DocumentTest, ::testing::ValuesIn(kDocumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
