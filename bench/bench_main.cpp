@@ -163,15 +163,6 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::optional<std::uint32_t> BytewiseSearch(const Bytes& body) {
-  for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
-    if (body[i] == 0x3D && body[i + 1] == 0x30 && body[i + 2] == 0x04 && body[i + 3] == 0x03) {
-      return static_cast<std::uint32_t>(i);
-    }
-  }
-  return std::nullopt;
-}
-
 template <typename F>
 double BestSeconds(int repeats, F work) {
   double best = 1e9;
@@ -264,7 +255,7 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
     std::uint32_t found = 0;
     std::optional<std::uint32_t> bytewise;
     const double search = BestSeconds(5, [&] { FindLightMapChunkId(view, &found); });
-    const double bytewise_seconds = BestSeconds(3, [&] { bytewise = BytewiseSearch(body); });
+    const double bytewise_seconds = BestSeconds(3, [&] { bytewise = map_builder::FirstChunkIdBytewise(body); });
     const double scanned_gb = static_cast<double>(planted) / 1e9;
     same = decompressed && bytewise.has_value() && *bytewise == found && found == planted;
     std::printf(

@@ -9,7 +9,11 @@
 
 namespace {
 
-constexpr std::uint8_t kChunkIdBytes[4] = {0x3D, 0x30, 0x04, 0x03};
+// The id as the body stores it, least significant byte first.
+constexpr std::uint8_t kChunkIdBytes[4] = {static_cast<std::uint8_t>(kLightMapChunkId),
+                                           static_cast<std::uint8_t>(kLightMapChunkId >> 8),
+                                           static_cast<std::uint8_t>(kLightMapChunkId >> 16),
+                                           static_cast<std::uint8_t>(kLightMapChunkId >> 24)};
 
 std::uint32_t RecordsPerEntry(std::uint32_t version) {
   if (version == 2) return 1;

@@ -7,6 +7,13 @@
 //   P+20  entry count (version 5 and above), then the entries back to back.
 // An entry is 1 (version 2), 2 (versions 3 to 5) or 3 (version 6 and above)
 // image records.
+//
+// The chunk size is only checked (at least 1, at most the body's length): the
+// records are read by their own length fields. A flag of 0 is refused like a
+// version the tool cannot read; any other value is accepted and not used. A
+// map holds a handful of entries: an entry count above kMaxEntryCount is
+// taken as damage and refused before any image is written, which also keeps
+// one run to at most 300 image files.
 #pragma once
 
 #include <cstdint>

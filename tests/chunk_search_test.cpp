@@ -6,17 +6,9 @@
 #include <random>
 
 #include "lightmap/lightmap_chunk.h"
+#include "tools/map_builder.h"
 
 namespace {
-
-std::optional<std::uint32_t> BytewiseSearch(const std::vector<std::uint8_t>& body) {
-  for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
-    const std::uint32_t value = body[i] | body[i + 1] << 8 | body[i + 2] << 16 |
-                                static_cast<std::uint32_t>(body[i + 3]) << 24;
-    if (value == kLightMapChunkId) return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
-}
 
 std::optional<std::uint32_t> FastSearch(const std::vector<std::uint8_t>& body) {
   std::uint32_t position = 0;
@@ -35,7 +27,7 @@ TEST(ChunkSearch, SameFirstOccurrenceAsABytewisePass) {
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::uint8_t> body(random() % 24);
     for (auto& byte : body) byte = alphabet[random() % 5];
-    ASSERT_EQ(FastSearch(body), BytewiseSearch(body)) << "round " << round;
+    ASSERT_EQ(FastSearch(body), map_builder::FirstChunkIdBytewise(body)) << "round " << round;
   }
 }
 

@@ -53,9 +53,7 @@ const DocumentCase kDocumentCases[] = {
     {"WindowsReadme", "packaging/README-windows.txt", [](const std::string& t) { return t; }},
     // An item of DIAGNOSTICS; a text that starts like a macro name is escaped.
     {"ManualPage", "docs/quorvex.1.in",
-     [](const std::string& t) {
-       return t.rfind("No ", 0) == 0 ? ".It \\&" + t : ".It " + t;
-     }},
+     [](const std::string& t) { return t.rfind("No ", 0) == 0 ? ".It \\&" + t : ".It " + t; }},
 };
 
 void PrintTo(const DocumentCase& c, std::ostream* out) {
@@ -72,8 +70,9 @@ TEST_P(DocumentTest, ExplainsEveryMessage) {
   ASSERT_FALSE(document.empty()) << c.path;
   for (const std::string& text : texts) {
     const std::string entry = c.entry(text);
-    const bool found = c.path == std::string("README.md") ? document.find(entry) != std::string::npos
-                                                          : HasLine(document, entry);
+    const bool found = c.path == std::string("README.md")
+                           ? document.find(entry) != std::string::npos
+                           : HasLine(document, entry);
     EXPECT_TRUE(found) << c.path << " does not explain \"" << text << "\" (looked for: " << entry
                        << ")";
   }

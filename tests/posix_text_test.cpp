@@ -85,6 +85,11 @@ TEST(PosixPath, FindIgnoresAsciiCaseOnly) {
   EXPECT_EQ(platform::FindIgnoringCase(text, u".Map.Gbx"), text + 16);
   EXPECT_EQ(platform::FindIgnoringCase(text, u".Gbx"), text + 6);
   EXPECT_EQ(platform::FindIgnoringCase(u"Track.Ma", u".Map.Gbx"), nullptr);
+  // Letters beyond ASCII keep their case: capital E acute does not match the
+  // small one, nor the Kelvin sign a k.
+  const char16_t* word = u"\u00C9t\u00E9";
+  EXPECT_EQ(platform::FindIgnoringCase(word, u"\u00E9"), word + 2);
+  EXPECT_EQ(platform::FindIgnoringCase(u"\u212A.Gbx", u"k.gbx"), nullptr);
 }
 
 TEST(PosixMemory, ZeroBytesCannotBeHadAndBlocksAreZeroFilled) {

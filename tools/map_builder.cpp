@@ -84,6 +84,16 @@ Bytes BuildLightMapChunk(const std::vector<Bytes>& records, const ChunkFields& f
   return out;
 }
 
+std::optional<std::uint32_t> FirstChunkIdBytewise(const Bytes& body) {
+  const std::uint32_t id = ChunkFields{}.id;
+  for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
+    const std::uint32_t value = body[i] | body[i + 1] << 8 | body[i + 2] << 16 |
+                                static_cast<std::uint32_t>(body[i + 3]) << 24;
+    if (value == id) return static_cast<std::uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
 Bytes Filler(std::size_t count, std::uint32_t seed) {
   Bytes out(count);
   std::uint32_t state = seed * 2654435761u + 1;

@@ -56,6 +56,11 @@ struct ChunkFields {
 // order given. Versions below 5 carry no entry count.
 Bytes BuildLightMapChunk(const std::vector<Bytes>& records, const ChunkFields& fields = {});
 
+// The first body position of the lightmap chunk id, found as the format
+// describes the search: one byte step at a time from the start. The tool
+// searches faster; this is the model it is checked against.
+std::optional<std::uint32_t> FirstChunkIdBytewise(const Bytes& body);
+
 // `count` bytes of filler that never contain the lightmap chunk id.
 Bytes Filler(std::size_t count, std::uint32_t seed = 1);
 
