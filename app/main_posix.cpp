@@ -2,7 +2,6 @@
 // name, joined with single blanks, form the argument text, as the rest of the
 // command line does on Windows.
 #include <csignal>
-#include <cstring>
 #include <string>
 
 #include "app/tool_main.h"

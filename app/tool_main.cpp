@@ -1,5 +1,7 @@
 #include "app/tool_main.h"
 
+#include <cstdint>
+
 #include "app/messages.h"
 #include "app/report.h"
 #include "lightmap/lightmap_chunk.h"

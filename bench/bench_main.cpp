@@ -24,14 +24,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lightmap/lightmap_chunk.h"
 #include "lightmap/lightmap_image.h"
+#include "map/map_body.h"
 #include "tools/map_builder.h"
 
 namespace {

@@ -1,10 +1,12 @@
 // Fuzz target: the lightmap chunk reader on a body given directly, writing
 // its images into a private folder.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "lightmap/lightmap_chunk.h"
+#include "map/map_body.h"
 #include "platform/posix_text.h"
 
 namespace {

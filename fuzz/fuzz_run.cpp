@@ -2,11 +2,7 @@
 //
 // Each input is written as a map into a private folder, the tool runs on it
 // with its real platform layer, and the images it wrote are removed again.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 

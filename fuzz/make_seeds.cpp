@@ -3,8 +3,12 @@
 // them they reach every chunk version and every message.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/map_builder.h"

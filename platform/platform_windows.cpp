@@ -2,6 +2,8 @@
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/platform.h"
 #include "platform/trace.h"
 

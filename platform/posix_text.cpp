@@ -1,7 +1,5 @@
 #include "platform/posix_text.h"
 
-#include <cstdint>
-
 namespace platform {
 namespace {
 

@@ -2,10 +2,14 @@
 // byte-at-a-time pass finds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "lightmap/lightmap_chunk.h"
+#include "map/map_body.h"
 #include "tools/map_builder.h"
 
 namespace {

@@ -6,7 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // UTF-16 at the POSIX boundary and the path helpers of the POSIX backend.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"

@@ -3,6 +3,9 @@
 // records the order of the calls.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "platform/posix_text.h"
 #include "platform/trace.h"
 #include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 
 namespace {
 

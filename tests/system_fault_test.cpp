@@ -10,8 +10,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 
 namespace {
 

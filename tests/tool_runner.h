@@ -1,6 +1,7 @@
 // Running the built tool as a user would, on real files in a fresh folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 
 namespace {
 

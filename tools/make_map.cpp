@@ -5,11 +5,12 @@
 //
 // The images fill the entries in order; VERSION decides how many records an
 // entry has (1 for 2, 2 for 3 to 5, 3 for 6 and above).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <string>
+#include <vector>
 
 #include "tools/map_builder.h"
 

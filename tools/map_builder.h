@@ -4,6 +4,7 @@
 // that matter and leaves the rest to a valid default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

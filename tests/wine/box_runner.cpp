@@ -14,6 +14,7 @@
 // REPORT_FILE.stdout.
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
