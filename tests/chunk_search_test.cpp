@@ -2,7 +2,6 @@
 // byte-at-a-time pass finds.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
