@@ -147,7 +147,9 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
   child.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all,err+all,+relay"}};
   child.ignore_file_size_signal = options.file_size_limit != 0;
   RunOptions wine_options = options;
-  wine_options.timeout_seconds = 150;  // past box-runner's own 120 s
+  // Three bounds, each past the one inside it: box-runner gives Quorvex.exe
+  // 60 s, `timeout` gives Wine with box-runner 120 s, and this 150 s.
+  wine_options.timeout_seconds = 150;
   // A Wine process that could not map the shared user data ended before any
   // of its code ran (tests/wine/run-wine): nothing has happened, and the run
   // is made again.
