@@ -4,18 +4,19 @@
 // left out of the documents unnoticed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
+#include "tools/map_builder.h"
+
 namespace {
 
 std::string ReadSource(const std::string& relative_path) {
-  std::ifstream in(std::string(QUORVEX_SOURCE_DIR) + "/" + relative_path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return map_builder::ReadText(std::string(QUORVEX_SOURCE_DIR) + "/" + relative_path);
 }
 
 // The u"..." literals of app/messages.h, in order.
@@ -78,7 +79,6 @@ TEST_P(DocumentTest, ExplainsEveryMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, DocumentTest, ::testing::ValuesIn(kDocumentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, DocumentTest, ::testing::ValuesIn(kDocumentCases), CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
@@ -424,13 +425,12 @@ TEST_P(ChunkTest, WritesItsImagesAndMessages) {
   EXPECT_EQ(outcome.written, expected_names);
   for (const auto& [name, bytes] : built.files) {
     Bytes stored;
-    EXPECT_TRUE(ReadWholeFile(dir / name, &stored));
+    EXPECT_TRUE(ReadFile(dir / name, &stored));
     EXPECT_TRUE(stored == bytes) << name << " does not hold the image's bytes";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LightMap, ChunkTest, ::testing::ValuesIn(kChunkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LightMap, ChunkTest, ::testing::ValuesIn(kChunkCases), CaseName());
 
 // Faults of the file system, made for real in the map's folder.
 class ImageFileTest : public ::testing::Test {
@@ -491,7 +491,7 @@ TEST_F(ImageFileTest, ExistingImageIsReplaced) {
   ASSERT_TRUE(map_builder::WriteFile(dir_ / "Track.LightMap1.jpg", Bytes(5000, 0x55)));
   EXPECT_EQ(Run().err, "");
   Bytes stored;
-  ASSERT_TRUE(ReadWholeFile(dir_ / "Track.LightMap1.jpg", &stored));
+  ASSERT_TRUE(ReadFile(dir_ / "Track.LightMap1.jpg", &stored));
   EXPECT_TRUE(stored == kA);
 }
 

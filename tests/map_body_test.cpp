@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
@@ -216,8 +217,7 @@ TEST_P(HeaderTest, GivesItsMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Map, HeaderTest, ::testing::ValuesIn(kHeaderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Map, HeaderTest, ::testing::ValuesIn(kHeaderCases), CaseName());
 
 // An address-space limit makes allocation fail for real. The sanitized build
 // reserves far more address space than any limit allows, so these runs use
@@ -275,7 +275,7 @@ TEST_P(CompressedBufferTest, SizeAgainstTheFileThenTheAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MapMemory, CompressedBufferTest, ::testing::ValuesIn(kSparseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(MapMemory, SameMapRunsWithoutTheLimit) {
   // The plain build itself works: the limit, not the build, makes the

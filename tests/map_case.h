@@ -45,7 +45,7 @@ inline Outcome RunOnMap(const TempDir& dir, const Bytes& map,
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
   Bytes after;
-  EXPECT_TRUE(ReadWholeFile(path, &after));
+  EXPECT_TRUE(ReadFile(path, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
   Outcome outcome{result.err, {}};
   for (const std::string& entry : ListFolder(dir.path())) {

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_text.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ TEST_P(TextTest, DecodesAndComesBackUnchanged) {
   EXPECT_EQ(platform::EncodeNativeText(c.text.c_str()), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(PosixText, TextTest, ::testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PosixText, TextTest, ::testing::ValuesIn(kTextCases), CaseName());
 
 TEST(PosixText, EveryTwoByteStringSurvivesTheRoundTrip) {
   // Exhaustive over two bytes, and distinct inputs stay distinct.

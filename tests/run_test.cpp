@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
@@ -72,8 +73,7 @@ TEST_P(ArgumentTest, GivesItsMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Run, ArgumentTest, ::testing::ValuesIn(kArgumentCases), CaseName());
 
 struct NameCase {
   const char* name;
@@ -124,8 +124,7 @@ TEST_P(NameTest, ImageGoesBesideTheCut) {
   EXPECT_TRUE(FileExists(dir / c.image)) << c.image;
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, NameTest, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Run, NameTest, ::testing::ValuesIn(kNameCases), CaseName());
 
 TEST(Run, RelativePathFromTheWorkingFolder) {
   TempDir dir;

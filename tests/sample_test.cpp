@@ -22,23 +22,23 @@ TEST(Sample, BuilderMakesTheBundledMap) {
                               "/images/LightMap-a.jpg";
   ASSERT_EQ(std::system(command.c_str()), 0);
   Bytes made, bundled;
-  ASSERT_TRUE(ReadWholeFile(dir / "Sample.Map.Gbx", &made));
-  ASSERT_TRUE(ReadWholeFile(kExamples + "/Sample.Map.Gbx", &bundled));
+  ASSERT_TRUE(ReadFile(dir / "Sample.Map.Gbx", &made));
+  ASSERT_TRUE(ReadFile(kExamples + "/Sample.Map.Gbx", &bundled));
   EXPECT_TRUE(made == bundled);
 }
 
 TEST(Sample, ToolExtractsItsWebpAndJpeg) {
   TempDir dir;
   Bytes map, webp, jpeg, out1, out2;
-  ASSERT_TRUE(ReadWholeFile(kExamples + "/Sample.Map.Gbx", &map));
-  ASSERT_TRUE(ReadWholeFile(kExamples + "/images/LightMap-b.webp", &webp));
-  ASSERT_TRUE(ReadWholeFile(kExamples + "/images/LightMap-a.jpg", &jpeg));
+  ASSERT_TRUE(ReadFile(kExamples + "/Sample.Map.Gbx", &map));
+  ASSERT_TRUE(ReadFile(kExamples + "/images/LightMap-b.webp", &webp));
+  ASSERT_TRUE(ReadFile(kExamples + "/images/LightMap-a.jpg", &jpeg));
   const Outcome outcome = RunOnMap(dir, map, "Sample.Map.Gbx");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.written,
             (std::vector<std::string>{"Sample.LightMap1.webp", "Sample.LightMap2.jpg"}));
-  ASSERT_TRUE(ReadWholeFile(dir / "Sample.LightMap1.webp", &out1));
-  ASSERT_TRUE(ReadWholeFile(dir / "Sample.LightMap2.jpg", &out2));
+  ASSERT_TRUE(ReadFile(dir / "Sample.LightMap1.webp", &out1));
+  ASSERT_TRUE(ReadFile(dir / "Sample.LightMap2.jpg", &out2));
   EXPECT_TRUE(out1 == webp);
   EXPECT_TRUE(out2 == jpeg);
 }

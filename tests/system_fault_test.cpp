@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
@@ -88,15 +89,15 @@ TEST_P(SameFileTest, TheMapIsNeverWritten) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, MessageLines({"Could not create destination file."}));
   Bytes after;
-  ASSERT_TRUE(ReadWholeFile(map_file, &after));
+  ASSERT_TRUE(ReadFile(map_file, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
   Bytes first;
-  ASSERT_TRUE(ReadWholeFile(dir / c.first_image, &first));
+  ASSERT_TRUE(ReadFile(dir / c.first_image, &first));
   EXPECT_TRUE(first == WebpImage()) << "the image before the map's name stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemFault, SameFileTest, ::testing::ValuesIn(kSameFileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   // Only the map is protected: a symlink at an image's name that leads to
@@ -107,7 +108,7 @@ TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   const Outcome outcome = RunOnMap(dir, TwoImageMap());
   EXPECT_EQ(outcome.err, "");
   Bytes other;
-  ASSERT_TRUE(ReadWholeFile(dir / "Other.bin", &other));
+  ASSERT_TRUE(ReadFile(dir / "Other.bin", &other));
   EXPECT_TRUE(other == JpegImage());
 }
 
@@ -195,7 +196,7 @@ TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemFault, SpecialFileTest, ::testing::ValuesIn(kSpecialFileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(SystemFault, RegularFileBehindASymlinkIsAMap) {
   TempDir dir;

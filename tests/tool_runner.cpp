@@ -12,19 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Child {
   std::vector<std::string> argv;
@@ -273,10 +266,6 @@ TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-}
-
-bool ReadWholeFile(const std::string& path, Bytes* bytes) {
-  return map_builder::ReadFile(path, bytes);
 }
 
 bool FileExists(const std::string& path) {

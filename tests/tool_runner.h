@@ -76,7 +76,10 @@ class TempDir {
   std::string path_;
 };
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes);
+// Reading and writing files: the map builder's, one place for the tests.
+using map_builder::ReadFile;
+using map_builder::ReadText;
+using map_builder::WriteFile;
 bool FileExists(const std::string& path);
 // The names of the entries in `folder`, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
@@ -38,7 +39,7 @@ struct PeImage {
   std::vector<Section> sections;
 
   bool Load(const std::string& path) {
-    if (!ReadWholeFile(path, &bytes) || bytes.size() < 0x40) return false;
+    if (!ReadFile(path, &bytes) || bytes.size() < 0x40) return false;
     header = U32(bytes, 0x3C);
     if (U32(bytes, header) != 0x00004550) return false;
     optional = header + 24;
@@ -220,8 +221,7 @@ TEST_P(ReleaseOrderTest, BodyThenCompressedThenTheFile) {
   EXPECT_EQ(calls, release);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wine, ReleaseOrderTest, ::testing::ValuesIn(kReleaseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wine, ReleaseOrderTest, ::testing::ValuesIn(kReleaseCases), CaseName());
 
 struct CommandLineCase {
   const char* name;
@@ -287,7 +287,6 @@ TEST_P(CommandLineTest, GivesItsMessage) {
   EXPECT_EQ(ListFolder(dir.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wine, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wine, CommandLineTest, ::testing::ValuesIn(kCommandLineCases), CaseName());
 
 }  // namespace

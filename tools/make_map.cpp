@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "tools/map_builder.h"
@@ -23,12 +21,12 @@ int main(int argc, char** argv) {
   fields.version = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   std::vector<map_builder::Bytes> records;
   for (int i = 3; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
+    map_builder::Bytes image;
+    if (!map_builder::ReadFile(argv[i], &image)) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    records.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    records.push_back(image);
   }
   if (records.size() % map_builder::RecordsPerEntry(fields.version) != 0) {
     std::fprintf(stderr, "the images do not fill whole entries of version %u\n", fields.version);

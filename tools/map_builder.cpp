@@ -119,4 +119,10 @@ bool ReadFile(const std::string& path, Bytes* bytes) {
   return true;
 }
 
+std::string ReadText(const std::string& path) {
+  Bytes bytes;
+  if (!ReadFile(path, &bytes)) return {};
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace map_builder

@@ -71,4 +71,7 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 // Reads the whole file at `path` into `bytes`; false if it cannot be opened.
 bool ReadFile(const std::string& path, Bytes* bytes);
 
+// The whole file at `path` as text; empty if it cannot be read.
+std::string ReadText(const std::string& path);
+
 }  // namespace map_builder
