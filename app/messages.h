@@ -1,4 +1,8 @@
-// Every text the tool shows. Nothing is ever added to them.
+// Every text a run shows, word for word. On Windows a message box shows the
+// text alone. On Linux each is one line on standard error that adds the
+// program's name and the map as it was given in front of it:
+// "quorvex: MAP: TEXT". The Linux command line's own lines (its usage line,
+// option errors, --help and --version) belong to app/main_posix.cpp.
 #pragma once
 
 namespace messages {

@@ -33,6 +33,25 @@ void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base
   if (cut != nullptr) base_name[cut - base_name] = 0;
 }
 
+bool ExtractMap(const platform::PathChar* map_path) {
+  std::uint32_t units = 0;
+  while (units <= platform::kMaxPathUnits && map_path[units] != 0) ++units;
+  if (units > platform::kMaxPathUnits || !platform::PathExists(map_path)) {
+    return ReportFailure(messages::kSourceNotFound);
+  }
+  platform::PathChar base_name[platform::kPathBufferUnits];
+  DeriveBaseName(map_path, base_name);
+
+  RunResources resources;
+  bool extracted = false;
+  if (ReadMapBody(map_path, &resources)) {
+    const MapBody body{static_cast<const std::uint8_t*>(resources.body), resources.body_length};
+    extracted = ExtractLightMaps(body, base_name);
+  }
+  ReleaseRunResources(&resources);
+  return extracted;
+}
+
 int ToolMain(const platform::PathChar* argument_text) {
   if (argument_text == nullptr || argument_text[0] == 0) {
     ReportMessage(messages::kUsage);
@@ -41,18 +60,6 @@ int ToolMain(const platform::PathChar* argument_text) {
   platform::PathChar map_path[platform::kPathBufferUnits];
   CopyPath(argument_text, map_path);
   platform::UnquotePath(map_path);
-  if (!platform::PathExists(map_path)) {
-    ReportMessage(messages::kSourceNotFound);
-    return 0;
-  }
-  platform::PathChar base_name[platform::kPathBufferUnits];
-  DeriveBaseName(map_path, base_name);
-
-  RunResources resources;
-  if (ReadMapBody(map_path, &resources)) {
-    const MapBody body{static_cast<const std::uint8_t*>(resources.body), resources.body_length};
-    ExtractLightMaps(body, base_name);
-  }
-  ReleaseRunResources(&resources);
+  ExtractMap(map_path);
   return 0;
 }

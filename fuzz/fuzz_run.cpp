@@ -1,7 +1,7 @@
 // Fuzz target: the whole run, from a map file's bytes to the image files.
 //
-// Each input is written as a map into a private folder, the tool runs on it
-// with its real platform layer, and the images it wrote are removed again.
+// Each input is written as a map into a private folder, one map's run is made
+// on it with the real platform layer, and the images it wrote are removed again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!WriteWholeFile(g_map_path, data, size)) std::abort();
-  ToolMain(g_argument.c_str());
+  ExtractMap(g_argument.c_str());
   EmptyFuzzFolder();
   return 0;
 }

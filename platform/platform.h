@@ -8,12 +8,15 @@
 
 #include <cstdint>
 
+// kMaxPathUnits, from the backend's own folder (platform/posix or
+// platform/windows), which the build puts on the include path.
+#include "path_limit.h"
+
 namespace platform {
 
 // One UTF-16 code unit. A path holds at most kMaxPathUnits units plus the
-// terminating zero, as a path does on Windows without the long-path prefix.
+// terminating zero: 259 on Windows, what PATH_MAX allows on POSIX.
 using PathChar = char16_t;
-inline constexpr std::uint32_t kMaxPathUnits = 259;
 inline constexpr std::uint32_t kPathBufferUnits = kMaxPathUnits + 1;
 
 // An open file. kNoFile stands for INVALID_HANDLE_VALUE.

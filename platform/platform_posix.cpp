@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_report.h"
 #include "platform/posix_text.h"
 #include "platform/trace.h"
 
@@ -213,9 +214,19 @@ void FreeBlock(void* block) {
   std::free(block);
 }
 
+namespace {
+const char* g_message_map = nullptr;
+}  // namespace
+
+void SetMessageMap(const char* map) {
+  g_message_map = map;
+}
+
 void ShowWarning(const PathChar* text) {
   TraceOperation("ShowWarning");
-  WriteAllToStandardError("Quorvex: " + EncodeNativeText(text) + "\n");
+  std::string line = "quorvex: ";
+  if (g_message_map != nullptr) line.append(g_message_map).append(": ");
+  WriteAllToStandardError(line + EncodeNativeText(text) + "\n");
 }
 
 }  // namespace platform

@@ -418,7 +418,7 @@ TEST_P(ChunkTest, WritesItsImagesAndMessages) {
   const Built built = c.build();
   TempDir dir;
   const Outcome outcome = RunOnMap(dir, BuildMap(built.body));
-  EXPECT_EQ(outcome.err, MessageLines(c.messages));
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, c.messages));
   std::vector<std::string> expected_names;
   for (const auto& [name, bytes] : built.files) expected_names.push_back(name);
   std::sort(expected_names.begin(), expected_names.end());
@@ -438,11 +438,12 @@ class ImageFileTest : public ::testing::Test {
   void WriteMap() {
     ASSERT_TRUE(map_builder::WriteFile(map_, BuildMap(Around(Chunk(8, {kA, kB, kC})))));
   }
-  // Runs the tool on the map; every run ends normally with exit code 0.
-  RunResult Run() {
+  // Runs the tool on the map; every run ends normally, with the exit code
+  // of a run that extracted the map, or not.
+  RunResult Run(bool extracted) {
     const RunResult result = RunTool({map_});
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, ExitCodeFor(extracted));
     return result;
   }
 
@@ -453,7 +454,7 @@ class ImageFileTest : public ::testing::Test {
 TEST_F(ImageFileTest, FolderAtAnImageNameStopsTheRun) {
   WriteMap();
   ASSERT_EQ(mkdir((dir_ / "Track.LightMap2.webp").c_str(), 0755), 0);
-  EXPECT_EQ(Run().err, MessageLines({"Could not create destination file."}));
+  EXPECT_EQ(Run(false).err, MessageLines(map_, {"Could not create destination file."}));
   EXPECT_EQ(
       ListFolder(dir_.path()),
       (std::vector<std::string>{"Track.LightMap1.jpg", "Track.LightMap2.webp", "Track.Map.Gbx"}));
@@ -463,7 +464,7 @@ TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
   if (UnderWine()) GTEST_SKIP() << "Wine does not delete a link to a device";
   WriteMap();
   ASSERT_EQ(symlink("/dev/full", (dir_ / "Track.LightMap2.webp").c_str()), 0);
-  EXPECT_EQ(Run().err, MessageLines({"Error while writing destination file."}));
+  EXPECT_EQ(Run(false).err, MessageLines(map_, {"Error while writing destination file."}));
   // The first image stays; the third is never tried.
   EXPECT_EQ(ListFolder(dir_.path()),
             (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
@@ -480,8 +481,8 @@ TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
   options.file_size_limit = 1 << 20;
   const RunResult result = RunTool({map_}, options);
   EXPECT_TRUE(result.exited) << "ended by a signal";
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, MessageLines({"Error while writing destination file."}));
+  EXPECT_EQ(result.exit_code, ExitCodeFor(false));
+  EXPECT_EQ(result.err, MessageLines(map_, {"Error while writing destination file."}));
   EXPECT_EQ(ListFolder(dir_.path()),
             (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
 }
@@ -489,14 +490,14 @@ TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
 TEST_F(ImageFileTest, ExistingImageIsReplaced) {
   WriteMap();
   ASSERT_TRUE(map_builder::WriteFile(dir_ / "Track.LightMap1.jpg", Bytes(5000, 0x55)));
-  EXPECT_EQ(Run().err, "");
+  EXPECT_EQ(Run(true).err, "");
   Bytes stored;
   ASSERT_TRUE(ReadFile(dir_ / "Track.LightMap1.jpg", &stored));
   EXPECT_TRUE(stored == kA);
 }
 
-// An image name of exactly 259 units is written; one unit more is refused
-// before anything is created.
+// On Windows an image name of exactly 259 units is written and one unit more
+// is refused before anything is created; on Linux both are written.
 TEST(ImageName, LongestNameFitsOneMoreDoesNot) {
   for (const std::size_t extra : {0, 1}) {
     TempDir dir;
@@ -506,12 +507,13 @@ TEST(ImageName, LongestNameFitsOneMoreDoesNot) {
         dir.path() + "/" + std::string(base_units - ToolPathUnits(dir.path()) - 1, 'm');
     ASSERT_TRUE(map_builder::WriteFile(base + ".Gbx", BuildMap(Around(Chunk(2, {kA})))));
     const RunResult result = RunTool({base + ".Gbx"});
-    EXPECT_EQ(result.exit_code, 0);
-    if (extra == 0) {
+    const bool written = extra == 0 || !UnderWine();
+    EXPECT_EQ(result.exit_code, ExitCodeFor(written));
+    if (written) {
       EXPECT_EQ(result.err, "");
       EXPECT_TRUE(FileExists(base + ".LightMap1.jpg"));
     } else {
-      EXPECT_EQ(result.err, MessageLines({"Could not create destination file."}));
+      EXPECT_EQ(result.err, MessageLines(base + ".Gbx", {"Could not create destination file."}));
       EXPECT_EQ(ListFolder(dir.path()).size(), 1u);
     }
   }

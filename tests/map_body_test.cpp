@@ -212,7 +212,7 @@ TEST_P(HeaderTest, GivesItsMessage) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
   } else {
-    EXPECT_EQ(outcome.err, MessageLines({c.message}));
+    EXPECT_EQ(outcome.err, MessageLines(outcome.map, {c.message}));
     EXPECT_TRUE(outcome.written.empty());
   }
 }
@@ -235,7 +235,7 @@ TEST(MapMemory, BodyThatCannotBeHadIsOutOfMemoryBeforeTheShortRead) {
   Bytes map = BuildMapFromDataSection(StreamOf(500), 0xF0000000u);
   map.resize(map.size() - 10);  // the section is cut short as well
   const Outcome outcome = RunOnMap(dir, map, "Track.Map.Gbx", Limited(512u << 20));
-  EXPECT_EQ(outcome.err, MessageLines({"Out of memory."}));
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Out of memory."}));
 }
 
 // A sparse file of 3 GiB whose data section claims about all of it, under a
@@ -270,8 +270,8 @@ TEST_P(CompressedBufferTest, SizeAgainstTheFileThenTheAllocation) {
   ASSERT_EQ(truncate(path.c_str(), 0xC0000000LL), 0);
   const RunResult result = RunTool({path}, Limited(1u << 30));
   EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, MessageLines({c.message}));
+  EXPECT_EQ(result.exit_code, ExitCodeFor(false));
+  EXPECT_EQ(result.err, MessageLines(path, {c.message}));
 }
 
 INSTANTIATE_TEST_SUITE_P(MapMemory, CompressedBufferTest, ::testing::ValuesIn(kSparseCases),

@@ -29,27 +29,33 @@ inline Bytes OneImageBody() {
 }
 
 struct Outcome {
+  std::string map;                   // the argument the tool was given
   std::string err;                   // what the tool printed: its messages
   std::vector<std::string> written;  // the folder's entries besides the map
 };
 
 // Writes `map` to `dir`/`name`, runs the tool on that path and checks what
-// every run must show: exit code 0, nothing on standard output, the map file
-// unchanged.
+// every run must show: nothing on standard output, the map file unchanged,
+// and the exit code that fits what the run did (on Linux 0 only when it
+// wrote images and printed at most the version warning).
 inline Outcome RunOnMap(const TempDir& dir, const Bytes& map,
                         const std::string& name = "Track.Map.Gbx", const RunOptions& options = {}) {
   const std::string path = dir / name;
   EXPECT_TRUE(map_builder::WriteFile(path, map));
   const RunResult result = RunTool({path}, options);
   EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
   Bytes after;
   EXPECT_TRUE(ReadFile(path, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
-  Outcome outcome{result.err, {}};
+  Outcome outcome{path, result.err, {}};
   for (const std::string& entry : ListFolder(dir.path())) {
     if (entry != name) outcome.written.push_back(entry);
   }
+  const bool extracted =
+      !outcome.written.empty() &&
+      (result.err.empty() ||
+       result.err == MessageLines(path, {"Unsupported lightmap chunk version."}));
+  EXPECT_EQ(result.exit_code, ExitCodeFor(extracted));
   return outcome;
 }

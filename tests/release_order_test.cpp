@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/tool_main.h"
+#include "platform/posix_report.h"
 #include "platform/posix_text.h"
 #include "platform/trace.h"
 #include "tests/map_case.h"
@@ -37,9 +38,11 @@ void Record(const char* operation, std::uintptr_t block) {
   g_calls.push_back(call);
 }
 
-// Runs ToolMain on `map` and returns the calls from the last read or
-// allocation on, with the messages printed.
-std::vector<std::string> CallsAtTheEnd(const Bytes& map, std::string* err) {
+// Runs one map's run on `map`, its messages naming it "Track.Map.Gbx", and
+// returns the calls from the last read or allocation on, with the messages
+// printed and whether the map was extracted.
+std::vector<std::string> CallsAtTheEnd(const Bytes& map, std::string* err,
+                                       bool* extracted = nullptr) {
   TempDir dir;
   const std::string path = dir / "Track.Map.Gbx";
   EXPECT_TRUE(map_builder::WriteFile(path, map));
@@ -47,9 +50,12 @@ std::vector<std::string> CallsAtTheEnd(const Bytes& map, std::string* err) {
   g_calls.clear();
   g_blocks.clear();
   ::testing::internal::CaptureStderr();
+  platform::SetMessageMap("Track.Map.Gbx");
   platform::SetTraceHook(Record);
-  EXPECT_EQ(ToolMain(argument.c_str()), 0);
+  const bool done = ExtractMap(argument.c_str());
   platform::SetTraceHook(nullptr);
+  platform::SetMessageMap(nullptr);
+  if (extracted != nullptr) *extracted = done;
   *err = ::testing::internal::GetCapturedStderr();
   std::size_t from = 0;
   for (std::size_t i = 0; i < g_calls.size(); ++i) {
@@ -69,7 +75,7 @@ TEST(ReleaseOrder, AfterALateFailureBodyThenCompressedThenFile) {
   std::string err;
   EXPECT_EQ(CallsAtTheEnd(map, &err), (Calls{"ReadFromFile", "ShowWarning", "FreeBlock(body)",
                                              "FreeBlock(compressed)", "CloseFile"}));
-  EXPECT_EQ(err, MessageLines({"Error while reading source file."}));
+  EXPECT_EQ(err, MessageLines("Track.Map.Gbx", {"Error while reading source file."}));
 }
 
 TEST(ReleaseOrder, BodyThatCannotBeHadGivesBackCompressedThenFile) {
@@ -78,20 +84,22 @@ TEST(ReleaseOrder, BodyThatCannotBeHadGivesBackCompressedThenFile) {
   std::string err;
   EXPECT_EQ(CallsAtTheEnd(map_builder::BuildMap(OneImageBody(), fields), &err),
             (Calls{"AllocateZeroed", "ShowWarning", "FreeBlock(compressed)", "CloseFile"}));
-  EXPECT_EQ(err, MessageLines({"Out of memory."}));
+  EXPECT_EQ(err, MessageLines("Track.Map.Gbx", {"Out of memory."}));
 }
 
 TEST(ReleaseOrder, HeaderFailureGivesBackTheFile) {
   std::string err;
   EXPECT_EQ(CallsAtTheEnd(map_builder::BytesOf("GBx"), &err),
             (Calls{"ReadFromFile", "ShowWarning", "CloseFile"}));
-  EXPECT_EQ(err, MessageLines({"Invalid or unsupported file format."}));
+  EXPECT_EQ(err, MessageLines("Track.Map.Gbx", {"Invalid or unsupported file format."}));
 }
 
 TEST(ReleaseOrder, SuccessGivesBackEverythingWithoutAMessage) {
   std::string err;
-  const Calls calls = CallsAtTheEnd(map_builder::BuildMap(OneImageBody()), &err);
+  bool extracted = false;
+  const Calls calls = CallsAtTheEnd(map_builder::BuildMap(OneImageBody()), &err, &extracted);
   EXPECT_EQ(err, "");
+  EXPECT_TRUE(extracted);
   EXPECT_EQ(calls, (Calls{"ReadFromFile", "CreateFileForWriting", "WriteToFile", "CloseFile",
                           "FreeBlock(body)", "FreeBlock(compressed)", "CloseFile"}));
 }

@@ -21,24 +21,63 @@ using map_builder::BuildMap;
 struct ArgumentCase {
   const char* name;
   std::vector<std::string> arguments;  // "@" stands for the folder, with a '/' after it
-  const char* message;                 // nullptr: Track.LightMap1.jpg is written
+  // Windows: the arguments joined with blanks are one command line.
+  const char* windows_message;  // nullptr: My Track.LightMap1.jpg is written
+  // Linux: each argument is one map. The lines on standard error ("@" as
+  // above) and the exit code; 0 means My Track.LightMap1.jpg is written.
+  std::vector<std::string> linux_lines;
+  int linux_exit_code;
 };
 
 // The map is "My Track.Map.Gbx" in the test's folder.
 const ArgumentCase kArgumentCases[] = {
-    {"NoArgument", {}, "Usage: Quorvex.exe <Map.Gbx>"},
-    {"EmptyArgument", {""}, "Usage: Quorvex.exe <Map.Gbx>"},
-    // Two quotes pass the usage test, then unquote to nothing.
-    {"TwoQuotes", {"\"\""}, "Source file not found."},
-    {"QuotedPathWithBlank", {"\"@My Track.Map.Gbx\""}, nullptr},
-    // The arguments are joined with single blanks, as one Windows command line.
-    {"SplitAtTheBlank", {"@My", "Track.Map.Gbx"}, nullptr},
-    {"QuotedThenBlank", {"\"@My Track.Map.Gbx\" "}, "Source file not found."},
-    {"OneQuoteOnly", {"\"@My Track.Map.Gbx"}, "Source file not found."},
-    {"TwoPathsSideBySide", {"@My Track.Map.Gbx", "@My Track.Map.Gbx"}, "Source file not found."},
-    {"NothingThere", {"@Other.Map.Gbx"}, "Source file not found."},
+    {"NoArgument", {}, "Usage: Quorvex.exe <Map.Gbx>", {"Usage: quorvex [--] MAP..."}, 2},
+    {"EmptyArgument",
+     {""},
+     "Usage: Quorvex.exe <Map.Gbx>",
+     {"quorvex: : Source file not found."},
+     1},
+    // Two quotes pass the usage test, then unquote to nothing; on Linux no
+    // quote is removed.
+    {"TwoQuotes", {"\"\""}, "Source file not found.", {"quorvex: \"\": Source file not found."}, 1},
+    {"QuotedPathWithBlank",
+     {"\"@My Track.Map.Gbx\""},
+     nullptr,
+     {"quorvex: \"@My Track.Map.Gbx\": Source file not found."},
+     1},
+    // On Windows the arguments are joined with single blanks, as one command
+    // line; on Linux each is a map of its own.
+    {"SplitAtTheBlank",
+     {"@My", "Track.Map.Gbx"},
+     nullptr,
+     {"quorvex: @My: Source file not found.", "quorvex: Track.Map.Gbx: Source file not found."},
+     1},
+    {"QuotedThenBlank",
+     {"\"@My Track.Map.Gbx\" "},
+     "Source file not found.",
+     {"quorvex: \"@My Track.Map.Gbx\" : Source file not found."},
+     1},
+    {"OneQuoteOnly",
+     {"\"@My Track.Map.Gbx"},
+     "Source file not found.",
+     {"quorvex: \"@My Track.Map.Gbx: Source file not found."},
+     1},
+    {"TwoPathsSideBySide",
+     {"@My Track.Map.Gbx", "@My Track.Map.Gbx"},
+     "Source file not found.",
+     {},
+     0},
+    {"NothingThere",
+     {"@Other.Map.Gbx"},
+     "Source file not found.",
+     {"quorvex: @Other.Map.Gbx: Source file not found."},
+     1},
     // Something exists, but it is a folder.
-    {"Folder", {"@"}, "Could not open source file."},
+    {"Folder",
+     {"@"},
+     "Could not open source file.",
+     {"quorvex: @: Could not open source file."},
+     1},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -53,22 +92,32 @@ TEST_P(ArgumentTest, GivesItsMessage) {
   TempDir dir;
   const std::string map_path = dir / "My Track.Map.Gbx";
   ASSERT_TRUE(map_builder::WriteFile(map_path, BuildMap(OneImageBody())));
-  std::vector<std::string> arguments;
-  for (std::string argument : c.arguments) {
-    for (std::size_t at; (at = argument.find('@')) != std::string::npos;) {
-      argument.replace(at, 1, dir.path() + "/");
+  const auto in_folder = [&dir](std::string text) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) {
+      text.replace(at, 1, dir.path() + "/");
     }
-    arguments.push_back(argument);
-  }
+    return text;
+  };
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(in_folder(argument));
   const RunResult result = RunTool(arguments);
   EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
-  if (c.message == nullptr) {
-    EXPECT_EQ(result.err, "");
+  bool extracted = false;
+  if (UnderWine()) {
+    EXPECT_EQ(result.exit_code, 0);
+    extracted = c.windows_message == nullptr;
+    EXPECT_EQ(result.err, extracted ? "" : MessageLines("", {c.windows_message}));
+  } else {
+    EXPECT_EQ(result.exit_code, c.linux_exit_code);
+    extracted = c.linux_exit_code == 0;
+    std::string lines;
+    for (const std::string& line : c.linux_lines) lines += in_folder(line) + "\n";
+    EXPECT_EQ(result.err, lines);
+  }
+  if (extracted) {
     EXPECT_TRUE(FileExists(dir / "My Track.LightMap1.jpg"));
   } else {
-    EXPECT_EQ(result.err, MessageLines({c.message}));
     EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"My Track.Map.Gbx"});
   }
 }
@@ -150,8 +199,8 @@ TEST(Run, InvalidBytesDoNotMeetAnotherName) {
   EXPECT_EQ(ListFolder(dir.path()),
             (std::vector<std::string>{"A\xFE.Map.Gbx", "A\xFF.LightMap1.jpg", "A\xFF.Map.Gbx"}));
   const RunResult other = RunTool({dir / "A\xFD.Map.Gbx"});
-  EXPECT_EQ(other.exit_code, 0);
-  EXPECT_EQ(other.err, MessageLines({"Source file not found."}));
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_EQ(other.err, MessageLines(dir / "A\xFD.Map.Gbx", {"Source file not found."}));
 }
 
 // A path of exactly 259 UTF-16 units, whose only ".Map.Gbx" is in a folder
@@ -163,14 +212,27 @@ std::string PathOf259Units(const TempDir& dir) {
   return folder + "/" + std::string(259 - used, 'x');
 }
 
+// On Windows only the first 259 units of the argument count, and the map at
+// the cut path is extracted. On Linux nothing is cut: the whole argument
+// names nothing.
+void ExpectCutOnWindowsOnly(const TempDir& dir, const std::string& argument) {
+  const RunResult result = RunTool({argument});
+  if (UnderWine()) {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
+  } else {
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, MessageLines(argument, {"Source file not found."}));
+    EXPECT_FALSE(FileExists(dir / "a.LightMap1.jpg"));
+  }
+}
+
 TEST(Run, OnlyTheFirst259UnitsOfTheArgumentCount) {
   TempDir dir;
   const std::string path = PathOf259Units(dir);
   ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
-  const RunResult result = RunTool({path + "tail beyond the limit"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
+  ExpectCutOnWindowsOnly(dir, path + "tail beyond the limit");
 }
 
 TEST(Run, LimitCountsUtf16UnitsNotBytes) {
@@ -191,10 +253,7 @@ TEST(Run, LimitCountsUtf16UnitsNotBytes) {
   units += 20;
   for (; units < 259; ++units) path += "\xC3\xA9";
   ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
-  const RunResult result = RunTool({path + "x"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(FileExists(dir / "a.LightMap1.jpg"));
+  ExpectCutOnWindowsOnly(dir, path + "x");
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST_P(SameFileTest, TheMapIsNeverWritten) {
   const std::string argument = c.place(dir, map, &map_file);
   const RunResult result = RunTool({argument});
   EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, MessageLines({"Could not create destination file."}));
+  EXPECT_EQ(result.exit_code, ExitCodeFor(false));
+  EXPECT_EQ(result.err, MessageLines(argument, {"Could not create destination file."}));
   Bytes after;
   ASSERT_TRUE(ReadFile(map_file, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
@@ -118,7 +118,7 @@ TEST(SystemFault, StandardErrorWithoutReaderLosesTheMessageOnly) {
   options.stderr_reader_gone = true;
   const RunResult usage = RunTool({}, options);
   EXPECT_TRUE(usage.exited) << "ended by a signal";
-  EXPECT_EQ(usage.exit_code, 0);
+  EXPECT_EQ(usage.exit_code, 2);
 
   // After the lost warning for version 9 the run goes on to the images.
   TempDir dir;
@@ -189,8 +189,8 @@ TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
   const RunResult result = RunTool({path}, options);
   if (keep >= 0) close(keep);
   EXPECT_TRUE(result.exited) << "killed: the run hung";
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, MessageLines({"Could not open source file."}));
+  EXPECT_EQ(result.exit_code, ExitCodeFor(false));
+  EXPECT_EQ(result.err, MessageLines(path, {"Could not open source file."}));
   EXPECT_EQ(ListFolder(dir.path()), before);
   EXPECT_FALSE(FileExists(path.substr(0, path.find(".Map.Gbx")) + ".LightMap1.Gbx"));
 }

@@ -249,10 +249,15 @@ RunResult RunWindowsCommandLine(const std::string& command_line, const RunOption
   return RunUnderWine(command_line, options);
 }
 
-std::string MessageLines(const std::vector<std::string>& messages) {
+std::string MessageLines(const std::string& map, const std::vector<std::string>& messages) {
+  const std::string prefix = UnderWine() ? "Quorvex: " : "quorvex: " + map + ": ";
   std::string lines;
-  for (const std::string& message : messages) lines += "Quorvex: " + message + "\n";
+  for (const std::string& message : messages) lines += prefix + message + "\n";
   return lines;
+}
+
+int ExitCodeFor(bool extracted) {
+  return UnderWine() || extracted ? 0 : 1;
 }
 
 TempDir::TempDir() {

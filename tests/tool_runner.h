@@ -59,8 +59,14 @@ std::string WindowsPath(const std::string& unix_path);
 // The length in UTF-16 units of an ASCII path as the tool sees it.
 std::size_t ToolPathUnits(const std::string& ascii_path);
 
-// The standard error the tool prints for these messages, in order.
-std::string MessageLines(const std::vector<std::string>& messages);
+// The standard error the tool prints for these messages of one map, in order:
+// on Linux "quorvex: MAP: TEXT" lines, MAP being the map's argument as given;
+// under Wine a "Quorvex: TEXT" line for each message box.
+std::string MessageLines(const std::string& map, const std::vector<std::string>& messages);
+
+// The exit code of a run on maps that were all extracted, or not: on Linux 0
+// or 1, under Wine always 0.
+int ExitCodeFor(bool extracted);
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {

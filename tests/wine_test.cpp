@@ -211,7 +211,7 @@ TEST_P(ReleaseOrderTest, BodyThenCompressedThenTheFile) {
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", c.map()));
   const RunResult result = RunTool({dir / "Track.Map.Gbx"});
-  EXPECT_EQ(result.err, MessageLines(c.messages));
+  EXPECT_EQ(result.err, MessageLines(dir / "Track.Map.Gbx", c.messages));
   std::vector<std::string> calls = BlockAndHandleCalls(result.trace);
   const std::vector<std::string> release = {"GlobalUnlock(body)", "GlobalFree(body)",
                                             "GlobalUnlock(compressed)", "GlobalFree(compressed)",
@@ -282,7 +282,7 @@ TEST_P(CommandLineTest, GivesItsMessage) {
     expected.push_back(c.image);
     std::sort(expected.begin(), expected.end());
   } else {
-    EXPECT_EQ(result.err, MessageLines({c.message}));
+    EXPECT_EQ(result.err, MessageLines("", {c.message}));
   }
   EXPECT_EQ(ListFolder(dir.path()), expected);
 }

@@ -1,0 +1,177 @@
+// The Linux command line: each argument one map, several maps in one call,
+// the exit status, the options and paths as long as the system takes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/map_case.h"
+
+namespace {
+
+using map_builder::BuildLightMapChunk;
+using map_builder::BuildMap;
+using map_builder::ChunkFields;
+
+// A map name of 249 bytes: its image's name, 259 bytes, is longer than a
+// file name may be.
+const std::string kLongName = std::string(245, 'm') + ".Gbx";
+
+constexpr char kHelpStart[] =
+    "Usage: quorvex [--] MAP...\n"
+    "  or:  quorvex --help | --version\n";
+constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
+                                 "\n"
+                                 "Copyright (C) 2026 The Quorvex developers\n";
+
+// In every text: "@" is the test's folder with a '/' after it, and <300> and
+// <1000> are the bases of two maps in deep folders whose absolute paths,
+// <300>.Map.Gbx and <1000>.Map.Gbx, have 300 and 1,000 characters.
+// The folder holds the maps Track.Map.Gbx, New.Map.Gbx (a chunk of version
+// 9), --help and -x.Map.Gbx (each one image), Bad.Map.Gbx (its data section
+// cut short) and the map named kLongName.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> lines;  // standard error
+  int exit_code;
+  std::vector<std::string> images;  // every file the call writes
+  const char* out = "";             // standard output begins with this
+  const char* out_holds = "";       // and holds this
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"OneMap", {"@Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    // Each map its own run: a failure does not stop the next, and the
+    // lines come in the order of the maps.
+    {"ThreeMapsMiddleOneDamaged",
+     {"@Track.Map.Gbx", "@Bad.Map.Gbx", "@New.Map.Gbx"},
+     {"quorvex: @Bad.Map.Gbx: Error while reading source file.",
+      "quorvex: @New.Map.Gbx: Unsupported lightmap chunk version."},
+     1,
+     {"@Track.LightMap1.jpg", "@New.LightMap1.jpg"}},
+    // The warning alone: the map was extracted.
+    {"VersionWarningAlone",
+     {"@New.Map.Gbx"},
+     {"quorvex: @New.Map.Gbx: Unsupported lightmap chunk version."},
+     0,
+     {"@New.LightMap1.jpg"}},
+    {"Help", {"--help"}, {}, 0, {}, kHelpStart, "  2  the command line was wrong\n"},
+    // An option anywhere before "--" counts, and no map is done.
+    {"HelpAfterAMap", {"@Track.Map.Gbx", "--help"}, {}, 0, {}, kHelpStart},
+    {"Version", {"--version"}, {}, 0, {}, kVersionStart, "GPL-2.0-or-later"},
+    {"DashDashBeforeAMapNamedHelp", {"--", "--help"}, {}, 0, {"@--help.LightMap1.jpg"}},
+    {"UnknownOption",
+     {"@Track.Map.Gbx", "-x"},
+     {"quorvex: unknown option '-x'", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"NoArgument", {}, {"Usage: quorvex [--] MAP..."}, 2, {}},
+    {"DashDashAlone", {"--"}, {"Usage: quorvex [--] MAP..."}, 2, {}},
+    {"AbsolutePathOf300", {"<300>.Map.Gbx"}, {}, 0, {"<300>.LightMap1.jpg"}},
+    {"AbsolutePathOf1000", {"<1000>.Map.Gbx"}, {}, 0, {"<1000>.LightMap1.jpg"}},
+    {"DashNameGivenAsDotSlash", {"./-x.Map.Gbx"}, {}, 0, {"@-x.LightMap1.jpg"}},
+    // The system refuses the image's name as too long.
+    {"ImageNameTooLongForTheSystem",
+     {"@" + kLongName},
+     {"quorvex: @" + kLongName + ": Could not create destination file."},
+     1,
+     {}},
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Makes folders under `dir` so that the returned base + ".Map.Gbx" is an
+// absolute path of exactly `length` characters. No name is longer than 200.
+std::string LongBase(const TempDir& dir, std::size_t length) {
+  std::string base = dir / "deep" + std::to_string(length);
+  EXPECT_EQ(mkdir(base.c_str(), 0755), 0);
+  const std::size_t end = length - std::string(".Map.Gbx").size();
+  EXPECT_LT(base.size() + 2, end) << "the test folder's path is too long";
+  while (end - base.size() > 201) {
+    base += "/" + std::string(100, 'd');
+    EXPECT_EQ(mkdir(base.c_str(), 0755), 0);
+  }
+  return base + "/" + std::string(end - base.size() - 1, 'm');
+}
+
+// Every regular file under `folder`, by its full path, sorted.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, LinesStatusAndFiles) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux command line";
+  const CommandLineCase& c = GetParam();
+  TempDir dir;
+  const std::string base300 = LongBase(dir, 300);
+  const std::string base1000 = LongBase(dir, 1000);
+  ASSERT_EQ((base300 + ".Map.Gbx").size(), 300u);
+  ASSERT_EQ((base1000 + ".Map.Gbx").size(), 1000u);
+  const auto expand = [&](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<300>", base300},
+                                   std::pair<std::string, std::string>{"<1000>", base1000},
+                                   std::pair<std::string, std::string>{"@", dir.path() + "/"}}) {
+      for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+
+  ChunkFields newer;
+  newer.version = 9;
+  Bytes new_body = map_builder::Filler(40);
+  map_builder::AppendBytes(&new_body, BuildLightMapChunk({JpegImage(), {}, {}}, newer));
+  Bytes bad = BuildMap(OneImageBody());
+  bad.pop_back();
+  const std::vector<std::pair<std::string, Bytes>> maps = {
+      {"@Track.Map.Gbx", BuildMap(OneImageBody())},
+      {"@New.Map.Gbx", BuildMap(new_body)},
+      {"@--help", BuildMap(OneImageBody())},
+      {"@-x.Map.Gbx", BuildMap(OneImageBody())},
+      {"@Bad.Map.Gbx", bad},
+      {"@" + kLongName, BuildMap(OneImageBody())},
+      {"<300>.Map.Gbx", BuildMap(OneImageBody())},
+      {"<1000>.Map.Gbx", BuildMap(OneImageBody())},
+  };
+  for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
+  const std::vector<std::string> before = FilesUnder(dir.path());
+
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
+  RunOptions options;
+  options.working_directory = dir.path();
+  const RunResult result = RunTool(arguments, options);
+
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  std::string lines;
+  for (const std::string& line : c.lines) lines += expand(line) + "\n";
+  EXPECT_EQ(result.err, lines);
+  EXPECT_EQ(result.out.substr(0, std::string(c.out).size()), c.out) << result.out;
+  EXPECT_NE(result.out.find(c.out_holds), std::string::npos) << result.out;
+  if (std::string(c.out).empty()) {
+    EXPECT_EQ(result.out, "");
+  }
+
+  std::vector<std::string> expected = before;
+  for (const std::string& image : c.images) expected.push_back(expand(image));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesUnder(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
