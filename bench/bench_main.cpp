@@ -13,6 +13,8 @@
 // as many on the small map), and prints the median time ratio, the tool's
 // time as a multiple of the floor, its peak memory, and how fast the chunk
 // search runs. Every run of the tool must print nothing and write every image.
+// Then one call with 100 maps of mixed sizes against 100 calls with one map
+// each (bench/many_maps.cpp).
 // Exits 1 if a target is missed.
 #include <fcntl.h>
 #include <lzo1x.h>
@@ -32,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/many_maps.h"
 #include "lightmap/lightmap_chunk.h"
 #include "lightmap/lightmap_image.h"
 #include "map/map_body.h"
@@ -329,6 +332,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   bool met = true;
   for (const MapShape& shape : kShapes) met = BenchMap(folder, shape, rounds) && met;
+  met = BenchManyMaps(folder, rounds) && met;
   std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
   return met ? 0 : 1;
 }

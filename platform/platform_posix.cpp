@@ -1,5 +1,6 @@
 // POSIX backend: the Windows operations stood in for with POSIX calls.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -215,7 +216,17 @@ void FreeBlock(void* block) {
 }
 
 namespace {
+
+// One call does map after map, and each map's two buffers go back to the
+// system when its run gives them back, so that the call's peak memory is that
+// of its largest map alone. Blocks from 1 MiB on are therefore always mapped
+// each for itself: left to itself, the allocator raises that threshold once
+// such a block is freed, and keeps the next maps' buffers in a heap that it
+// does not give back.
+[[maybe_unused]] const int g_large_blocks_mapped = mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
 const char* g_message_map = nullptr;
+
 }  // namespace
 
 void SetMessageMap(const char* map) {
