@@ -5,9 +5,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/case_name.h"
 #include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 
 namespace {
 
@@ -172,6 +180,6 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace
