@@ -47,14 +47,35 @@ bool IsHeldForReading(const struct stat& info) {
          g_held_for_reading.inode == info.st_ino;
 }
 
-void WriteAllToStandardError(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+// The outcome of moving a run of bytes to or from a descriptor.
+struct Transfer {
+  std::size_t moved = 0;
+  bool failed = false;  // the system reported an error
+};
+
+// Moves `count` bytes with `step(offset, want)`, a read() or write() of `want`
+// bytes at `offset` into the run, in pieces of at most kMaxTransfer, retrying
+// on EINTR. Stops when all are moved, when a step moves nothing (the end of a
+// file) or when one fails.
+template <typename Step>
+Transfer TransferAll(std::size_t count, Step step) {
+  Transfer transfer;
+  while (transfer.moved < count) {
+    std::size_t want = count - transfer.moved;
+    if (want > kMaxTransfer) want = kMaxTransfer;
+    const ssize_t n = step(transfer.moved, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+    if (n < 0) transfer.failed = true;
+    if (n <= 0) break;
+    transfer.moved += static_cast<std::size_t>(n);
   }
+  return transfer;
+}
+
+void WriteAllToStandardError(const std::string& line) {
+  TransferAll(line.size(), [&line](std::size_t offset, std::size_t want) {
+    return ::write(STDERR_FILENO, line.data() + offset, want);
+  });
 }
 
 // Blocks this large are the map's two buffers. A fresh block is faulted in
@@ -148,19 +169,11 @@ std::uint32_t GetFileSize32(FileHandle file) {
 bool ReadFromFile(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) {
   TraceOperation("ReadFromFile");
   auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < count) {
-    std::size_t want = count - done;
-    if (want > kMaxTransfer) want = kMaxTransfer;
-    const ssize_t n = ::read(Descriptor(file), out + done, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  *delivered = static_cast<std::uint32_t>(done);
-  return ok;
+  const Transfer transfer = TransferAll(count, [file, out](std::size_t offset, std::size_t want) {
+    return ::read(Descriptor(file), out + offset, want);
+  });
+  *delivered = static_cast<std::uint32_t>(transfer.moved);
+  return !transfer.failed;
 }
 
 bool MoveForward(FileHandle file, std::uint64_t distance) {
@@ -175,21 +188,12 @@ bool MoveForward(FileHandle file, std::uint64_t distance) {
 bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::uint32_t* written) {
   TraceOperation("WriteToFile");
   const auto* in = static_cast<const unsigned char*>(bytes);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < count) {
-    std::size_t want = count - done;
-    if (want > kMaxTransfer) want = kMaxTransfer;
-    const ssize_t n = ::write(Descriptor(file), in + done, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  *written = static_cast<std::uint32_t>(done);
-  return ok;
+  const Transfer transfer = TransferAll(count, [file, in](std::size_t offset, std::size_t want) {
+    return ::write(Descriptor(file), in + offset, want);
+  });
+  *written = static_cast<std::uint32_t>(transfer.moved);
+  // A write that stores nothing without an error is a failure too.
+  return transfer.moved == count;
 }
 
 void DeleteFileAt(const PathChar* path) {
