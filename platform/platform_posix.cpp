@@ -98,8 +98,10 @@ void AdviseHugePages(void* block, std::uint32_t size) {
 
 bool PathExists(const PathChar* path) {
   TraceOperation("PathExists");
+  // The name itself counts, as on Windows: a symlink that leads nowhere
+  // exists, and fails to open.
   struct stat info;
-  return ::stat(EncodeNativeText(path).c_str(), &info) == 0;
+  return ::lstat(EncodeNativeText(path).c_str(), &info) == 0;
 }
 
 void UnquotePath(PathChar* path) {
@@ -125,13 +127,18 @@ const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) 
 
 FileHandle OpenFileForReading(const PathChar* path) {
   TraceOperation("OpenFileForReading");
-  // Only a regular file is a disk file. The open must not wait: a named pipe
-  // with no writer would hold it forever, so it is made without blocking and
-  // anything but a regular file is closed again unread.
-  const int fd =
-      ::open(EncodeNativeText(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return kNoFile;
+  // Only a regular file is a disk file, and nothing else is even opened:
+  // opening a named pipe lets a writer that waits for a reader go on (only
+  // to be killed by SIGPIPE when it is closed unread), and opening a device
+  // can act on it (a tape rewinds on close). So the type is looked at first,
+  // and once more on the open descriptor, in case the name was given to
+  // something else in between. The open must not wait either, so it is made
+  // without blocking.
+  const std::string name = EncodeNativeText(path);
   struct stat info;
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNoFile;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -144,14 +151,27 @@ FileHandle OpenFileForReading(const PathChar* path) {
 
 FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
-  // Opened first and emptied only once it is known not to be a file that is
-  // held open for reading, so such a file is never touched.
-  const int fd =
-      ::open(EncodeNativeText(path).c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return kNoFile;
+  // An image name in a folder is a disk file, as on Windows. What exists at
+  // the name (through a symlink too) is looked at before it is opened: the
+  // file held open for reading is not shared for writing, so it is never
+  // opened for writing at all, and anything that is not a regular file (a
+  // named pipe, a socket, a device) is refused without being opened. A name
+  // that is free, or a symlink that leads to a free name, is created. The
+  // same is checked again on the open descriptor, in case the name was given
+  // to something else in between, and only then is the file emptied. The
+  // open never waits, not even on a named pipe that took the name meanwhile.
+  const std::string name = EncodeNativeText(path);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || IsHeldForReading(info) ||
-      (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  if (::stat(name.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) || IsHeldForReading(info)) return kNoFile;
+  } else if (errno != ENOENT) {
+    return kNoFile;
+  }
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return kNoFile;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsHeldForReading(info) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return kNoFile;
   }

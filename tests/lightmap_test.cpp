@@ -461,13 +461,43 @@ TEST_F(ImageFileTest, FolderAtAnImageNameStopsTheRun) {
 }
 
 TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
-  if (UnderWine()) GTEST_SKIP() << "Wine does not delete a link to a device";
-  WriteMap();
-  ASSERT_EQ(symlink("/dev/full", (dir_ / "Track.LightMap2.webp").c_str()), 0);
-  EXPECT_EQ(Run(false).err, MessageLines(map_, {"Error while writing destination file."}));
-  // The first image stays; the third is never tried.
-  EXPECT_EQ(ListFolder(dir_.path()),
-            (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
+  // A file system of 16 KiB, mounted for the one run in a mount namespace of
+  // its own: the map and the first image fit, the second image (64 KiB of
+  // one byte, so the map stays small) does not. Its write stops short, and
+  // the partial file is deleted; the third image is never tried.
+  if (UnderWine()) GTEST_SKIP() << "the small file system is mounted around a Linux process";
+  Bytes big = WebpImage('B');
+  big.resize(64 << 10, 0x5A);
+  const std::string source = dir_ / "Source.Map.Gbx";
+  ASSERT_TRUE(map_builder::WriteFile(source, BuildMap(Around(Chunk(8, {kA, big, kC})))));
+  const std::string disk = dir_ / "disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  const char* script = R"(mount -t tmpfs -o size=16k,mode=0755 quorvex-full "$1" || exit 77
+cp "$2" "$1/Track.Map.Gbx" || exit 78
+"$3" "$1/Track.Map.Gbx"
+status=$?
+ls -A "$1"
+exit $status)";
+  // Outside the root user, a user namespace of its own gives the right to
+  // mount.
+  std::vector<std::string> command = {"--mount", "--propagation", "private"};
+  if (geteuid() != 0) command.insert(command.begin(), "--map-root-user");
+  for (const char* part : {"sh", "-c", script, "sh"}) command.push_back(part);
+  for (const std::string& part : {disk, source, std::string(QUORVEX_TOOL_PATH)})
+    command.push_back(part);
+  RunOptions options;
+  options.tool = "unshare";
+  const RunResult result = RunTool(command, options);
+  if (result.exited &&
+      (result.exit_code == 77 || result.exit_code == 127 || result.exit_code == 1) &&
+      result.out.empty()) {
+    GTEST_SKIP() << "no small file system can be mounted here: " << result.err;
+  }
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, ExitCodeFor(false));
+  EXPECT_EQ(result.err,
+            MessageLines(disk + "/Track.Map.Gbx", {"Error while writing destination file."}));
+  EXPECT_EQ(result.out, "Track.LightMap1.jpg\nTrack.Map.Gbx\n");
 }
 
 TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {

@@ -1,17 +1,23 @@
 // What the operating system can throw at a run: the map reached again under
-// an image's name, a file-size limit, a standard error nobody reads, and
-// special files given as the map. Each fault is made for real.
+// an image's name, a standard error nobody reads, and special files given as
+// the map or standing at an image's name. Each fault is made for real.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/case_name.h"
@@ -78,16 +84,53 @@ void PrintTo(const SameFileCase& c, std::ostream* out) {
 
 class SameFileTest : public ::testing::TestWithParam<SameFileCase> {};
 
+// What inotify saw happen to one file: how often it was opened, and closed
+// after reading only or after writing, and whether it was written to.
+struct FileEvents {
+  int opened = 0;
+  int closed_unwritten = 0;
+  int closed_written = 0;
+  int modified = 0;
+};
+
+FileEvents ReadEvents(int watch) {
+  FileEvents events;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    if (n <= 0) return events;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++events.opened;
+      if (event->mask & IN_CLOSE_NOWRITE) ++events.closed_unwritten;
+      if (event->mask & IN_CLOSE_WRITE) ++events.closed_written;
+      if (event->mask & IN_MODIFY) ++events.modified;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 TEST_P(SameFileTest, TheMapIsNeverWritten) {
   const SameFileCase& c = GetParam();
   TempDir dir;
   const Bytes map = TwoImageMap();
   std::string map_file;
   const std::string argument = c.place(dir, map, &map_file);
+  // The map is watched by inode, so whatever name reaches it: it may be
+  // opened for reading, never for writing, as a sync tool would see.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, map_file.c_str(), IN_OPEN | IN_CLOSE | IN_MODIFY), 0);
   const RunResult result = RunTool({argument});
+  const FileEvents events = ReadEvents(watch);
+  close(watch);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
   EXPECT_EQ(result.err, MessageLines(argument, {"Could not create destination file."}));
+  EXPECT_GE(events.opened, 1) << "the map was read";
+  EXPECT_EQ(events.closed_written, 0) << "the map was opened for writing";
+  EXPECT_EQ(events.modified, 0) << "the map was written";
+  EXPECT_EQ(events.opened, events.closed_unwritten) << "every open of the map was for reading";
   Bytes after;
   ASSERT_TRUE(ReadFile(map_file, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
@@ -133,13 +176,19 @@ TEST(SystemFault, StandardErrorWithoutReaderLosesTheMessageOnly) {
   EXPECT_TRUE(FileExists(dir / "Track.LightMap1.jpg"));
 }
 
-// Something that exists but is no regular file: opened without waiting,
-// never read, and refused as a folder is.
+// What a special file's case keeps going during the run: a descriptor to
+// close after it, and a process that waits to write into a named pipe.
+struct Held {
+  int fd = -1;
+  pid_t writer = -1;
+};
+
+// Something that exists but is no regular file, given as the map: never
+// opened at all, and refused as a folder is.
 struct SpecialFileCase {
   const char* name;
-  // Makes the thing and returns its path; `*keep` is a descriptor to close
-  // after the run, or -1.
-  std::string (*make)(const TempDir& dir, int* keep);
+  // Makes the thing and returns its path.
+  std::string (*make)(const TempDir& dir, Held* held);
 };
 
 int BindUnixSocket(const std::string& path) {
@@ -151,24 +200,62 @@ int BindUnixSocket(const std::string& path) {
   return fd;
 }
 
+// The system call that process `pid` is blocked in, or -1.
+long BlockedIn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in ? number : -1;
+}
+
+// Starts a process that opens the pipe at `path` for writing, which waits
+// for a reader, then writes three bytes and ends. Returns once it waits.
+pid_t StartWaitingWriter(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(path.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "GBX", 3) == 3 ? 0 : 1);
+  }
+  EXPECT_GT(pid, 0);
+  for (int i = 0; i < 1000 && BlockedIn(pid) != SYS_openat; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(BlockedIn(pid), SYS_openat) << "the writer does not wait in its open";
+  return pid;
+}
+
 const SpecialFileCase kSpecialFileCases[] = {
     {"FifoWithoutWriter",
-     [](const TempDir& dir, int*) {
+     [](const TempDir& dir, Held*) {
        EXPECT_EQ(mkfifo((dir / "Pipe.Map.Gbx").c_str(), 0644), 0);
        return dir / "Pipe.Map.Gbx";
      }},
     {"FifoWithAWriterThatNeverCloses",
-     [](const TempDir& dir, int* keep) {
+     [](const TempDir& dir, Held* held) {
        EXPECT_EQ(mkfifo((dir / "Pipe.Map.Gbx").c_str(), 0644), 0);
-       *keep = open((dir / "Pipe.Map.Gbx").c_str(), O_RDWR | O_NONBLOCK);
-       EXPECT_GE(*keep, 0);
+       held->fd = open((dir / "Pipe.Map.Gbx").c_str(), O_RDWR | O_NONBLOCK);
+       EXPECT_GE(held->fd, 0);
        return dir / "Pipe.Map.Gbx";
      }},
-    {"DevZero", [](const TempDir&, int*) { return std::string("/dev/zero"); }},
+    // Opening the pipe would let the writer through, and closing it unread
+    // would then kill the writer with SIGPIPE.
+    {"FifoWithAWaitingWriter",
+     [](const TempDir& dir, Held* held) {
+       EXPECT_EQ(mkfifo((dir / "Pipe.Map.Gbx").c_str(), 0644), 0);
+       held->writer = StartWaitingWriter(dir / "Pipe.Map.Gbx");
+       return dir / "Pipe.Map.Gbx";
+     }},
+    {"DevZero", [](const TempDir&, Held*) { return std::string("/dev/zero"); }},
     {"UnixSocket",
-     [](const TempDir& dir, int* keep) {
-       *keep = BindUnixSocket(dir / "Socket.Map.Gbx");
+     [](const TempDir& dir, Held* held) {
+       held->fd = BindUnixSocket(dir / "Socket.Map.Gbx");
        return dir / "Socket.Map.Gbx";
+     }},
+    // The link itself exists, as on Windows, but leads nowhere.
+    {"DanglingSymlink",
+     [](const TempDir& dir, Held*) {
+       EXPECT_EQ(symlink("Missing.dat", (dir / "Link.Map.Gbx").c_str()), 0);
+       return dir / "Link.Map.Gbx";
      }},
 };
 
@@ -181,21 +268,105 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialFileCase> {};
 TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
   if (UnderWine()) GTEST_SKIP() << "no such files in a Windows folder";
   TempDir dir;
-  int keep = -1;
-  const std::string path = GetParam().make(dir, &keep);
+  Held held;
+  const std::string path = GetParam().make(dir, &held);
   const std::vector<std::string> before = ListFolder(dir.path());
   RunOptions options;
   options.timeout_seconds = 10;  // the open must not wait
   const RunResult result = RunTool({path}, options);
-  if (keep >= 0) close(keep);
+  if (held.fd >= 0) close(held.fd);
   EXPECT_TRUE(result.exited) << "killed: the run hung";
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
   EXPECT_EQ(result.err, MessageLines(path, {"Could not open source file."}));
   EXPECT_EQ(ListFolder(dir.path()), before);
   EXPECT_FALSE(FileExists(path.substr(0, path.find(".Map.Gbx")) + ".LightMap1.Gbx"));
+  if (held.writer > 0) {
+    // Still waiting; a reader now lets it write and end on its own.
+    int status = 0;
+    pid_t ended = waitpid(held.writer, &status, WNOHANG);
+    EXPECT_EQ(ended, 0) << "the writer was let through";
+    if (ended == 0) {
+      const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ended = waitpid(held.writer, &status, 0);
+      close(reader);
+    }
+    EXPECT_EQ(ended, held.writer);
+    EXPECT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemFault, SpecialFileTest, ::testing::ValuesIn(kSpecialFileCases),
+                         CaseName());
+
+// Something that exists but is no regular file, at an image's name (here the
+// first image's): refused at once, without waiting and without a byte
+// written, as an image name in a Windows folder is always a disk file.
+struct ImageNameCase {
+  const char* name;
+  std::size_t image_size;  // of the WebP image that would go there
+  // Makes the thing at `path`; `*keep` is a descriptor to close after the
+  // run, and for a pipe its reading end, held to see what came through.
+  void (*make)(const std::string& path, int* keep);
+  bool pipe;
+};
+
+const ImageNameCase kImageNameCases[] = {
+    // More than a pipe's buffer holds: a write would wait for ever.
+    {"FifoWithAnImageOver64KiB", 100 << 10,
+     [](const std::string& path, int* keep) {
+       EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+       *keep = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+     },
+     true},
+    // Fits in the pipe's buffer: a write would seem to succeed.
+    {"FifoWithAnImageUnder64KiB", 1000,
+     [](const std::string& path, int* keep) {
+       EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+       *keep = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+     },
+     true},
+    {"SymlinkToDevNull", 1000,
+     [](const std::string& path, int*) { EXPECT_EQ(symlink("/dev/null", path.c_str()), 0); },
+     false},
+    {"UnixSocket", 1000, [](const std::string& path, int* keep) { *keep = BindUnixSocket(path); },
+     false},
+};
+
+void PrintTo(const ImageNameCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ImageNameTest : public ::testing::TestWithParam<ImageNameCase> {};
+
+TEST_P(ImageNameTest, IsRefusedWithNothingWritten) {
+  if (UnderWine()) GTEST_SKIP() << "no such files in a Windows folder";
+  const ImageNameCase& c = GetParam();
+  TempDir dir;
+  Bytes image = WebpImage('I');
+  image.resize(c.image_size, 0x77);
+  Bytes body = map_builder::Filler(40);
+  map_builder::AppendBytes(&body, BuildLightMapChunk({image, JpegImage(), {}}));
+  const std::string special = dir / "Track.LightMap1.webp";
+  int keep = -1;
+  c.make(special, &keep);
+  struct stat before {};
+  ASSERT_EQ(lstat(special.c_str(), &before), 0);
+  RunOptions options;
+  options.timeout_seconds = 10;  // nothing may wait
+  const Outcome outcome = RunOnMap(dir, BuildMap(body), "Track.Map.Gbx", options);
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Could not create destination file."}));
+  EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.webp"});
+  struct stat after {};
+  ASSERT_EQ(lstat(special.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the name was replaced";
+  if (c.pipe) {
+    char byte;
+    EXPECT_LE(read(keep, &byte, 1), 0) << "bytes came through the pipe";
+  }
+  if (keep >= 0) close(keep);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemFault, ImageNameTest, ::testing::ValuesIn(kImageNameCases),
                          CaseName());
 
 TEST(SystemFault, RegularFileBehindASymlinkIsAMap) {
