@@ -3,9 +3,14 @@
 // beyond what the work itself needs; the benchmark's yardstick.
 //
 //   bare-extract MAP BASE
+//
+// Built twice: plain, with both buffers from malloc, and tuned by hand
+// (BARE_HUGE_PAGES), with both buffers mapped on a 2 MiB boundary and
+// advised for transparent huge pages.
 #include <fcntl.h>
 #include <lzo1x.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +21,31 @@ namespace {
 
 std::uint32_t U32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Set by the build: 0 for the plain program, 1 for the one tuned by hand.
+constexpr bool kHugePages = BARE_HUGE_PAGES;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Tuned: a buffer on a 2 MiB boundary, every huge page of it advised before
+// it is touched. Plain: malloc.
+unsigned char* Buffer(std::size_t size) {
+  if (!kHugePages) return static_cast<unsigned char*>(std::malloc(size));
+  void* p =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* aligned = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1));
+  madvise(aligned, size, MADV_HUGEPAGE);
+  return aligned;
+}
+
+void Release(unsigned char* buffer, std::size_t size) {
+  if (kHugePages) {
+    munmap(buffer, size);
+  } else {
+    std::free(buffer);
+  }
 }
 
 bool ReadAll(int fd, unsigned char* out, std::size_t size) {
@@ -40,9 +70,10 @@ int main(int argc, char** argv) {
   if (!ReadAll(fd, sizes, sizeof sizes)) return 1;
   const std::uint32_t body_size = U32(sizes);
   const std::uint32_t compressed_size = U32(sizes + 4);
-  auto* compressed = static_cast<unsigned char*>(std::malloc(compressed_size));
-  auto* body = static_cast<unsigned char*>(std::malloc(body_size));
-  if (!ReadAll(fd, compressed, compressed_size)) return 1;
+  unsigned char* compressed = Buffer(compressed_size);
+  unsigned char* body = Buffer(body_size);
+  if (compressed == nullptr || body == nullptr || !ReadAll(fd, compressed, compressed_size))
+    return 1;
   lzo_uint produced = body_size;
   if (lzo_init() != LZO_E_OK ||
       lzo1x_decompress_safe(compressed, compressed_size, body, &produced, nullptr) != LZO_E_OK) {
@@ -70,8 +101,8 @@ int main(int argc, char** argv) {
       cursor += length;
     }
   }
-  std::free(body);
-  std::free(compressed);
+  Release(body, body_size);
+  Release(compressed, compressed_size);
   close(fd);
   return 0;
 }

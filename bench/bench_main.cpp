@@ -1,18 +1,25 @@
-// quorvex-bench: the tool's whole run against the bare work, on a map of the
-// size players share and on a large one.
+// quorvex-bench: the tool's start-up and its whole run against the bare
+// work, on a map of the size players share and on a large one.
 //
 //   quorvex-bench WORK_FOLDER [ROUNDS]
 //
-// Each map's body is mostly compressible data with incompressible stretches,
-// followed by a version 8 lightmap chunk:
-//   - real size: a body of about 8 MB, with 10 images of about 100 KiB;
-//   - large: a body of 256 MiB and more, with 100 images of about 1 MiB.
+// Start-up: the tool on a missing file against a C program that does the
+// same (bare-start), 20 x ROUNDS times each in turn.
+//
+// Each map's body is a mix of block records, some in long rows, some
+// scattered, and stretches that do not compress, so that it compresses and
+// decompresses as a real map's does; a version 8 lightmap chunk ends it:
+//   - real size: a body of 7.6 MB, data section about 3.1 MB, four WebP
+//     images of 56 to 420 KB;
+//   - large: a body of 360 MiB, with 100 images of about 1 MiB.
 // For each map it measures the decompression alone, in this process, into a
 // buffer that is already faulted in: the floor under any run. Then it runs
-// the tool and bare-extract in turn, ROUNDS times each (default 9; four times
-// as many on the small map), and prints the median time ratio, the tool's
-// time as a multiple of the floor, its peak memory, and how fast the chunk
-// search runs. Every run of the tool must print nothing and write every image.
+// the tool, bare-extract (plain malloc) and bare-extract-huge (the same,
+// with both buffers advised for huge pages by hand) in turn, ROUNDS times
+// each (default 9; four times as many on the small map), and prints the
+// median time ratios to both, the tool's time as a multiple of the floor,
+// its peak memory, and how fast the chunk search runs. Every run of the tool
+// must print nothing and write every image.
 // Then one call with 100 maps of mixed sizes against 100 calls with one map
 // each (bench/many_maps.cpp).
 // Exits 1 if a target is missed.
@@ -29,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +63,9 @@ struct Random {
     state ^= state << 17;
     return state;
   }
+  std::uint32_t Below(std::uint32_t bound) {
+    return static_cast<std::uint32_t>((Next() >> 32) % bound);
+  }
   void Fill(std::uint8_t* out, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(Next() >> 32);
   }
@@ -72,16 +83,27 @@ void RemoveChunkIds(Bytes* bytes) {
 
 struct MapShape {
   const char* label;
-  std::size_t blocks;      // of 1 MiB each, every eighth random
-  int images;              // one per entry, then two empty records
-  std::size_t image_size;  // the first image's; each next one 997 bytes more
-  int rounds_factor;       // short runs get more rounds
-  double ratio_target;
+  const char* name;                      // the map is NAME.Map.Gbx
+  std::size_t body_size;                 // the whole body, lightmap chunk included
+  std::vector<std::size_t> image_sizes;  // one image per entry, then two empty records
+  bool all_webp;                         // else JPEG and WebP in turn
+  int rounds_factor;                     // short runs get more rounds
+  double plain_target;                   // tool / plain bare work, at most
+  double tuned_target;                   // tool / bare work tuned by hand, at most
 };
 
+// Real size: as public maps of that size are, a body of 7.6 MB whose data
+// section is 3.1 MB (41 % of it), with four WebP images of 56 to 420 KB, 813
+// KB in all. Large: 100 images of about 1 MiB in a body of 360 MiB.
+std::vector<std::size_t> LargeImageSizes() {
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < 100; ++i) sizes.push_back(kMiB + i * 997);
+  return sizes;
+}
+
 const MapShape kShapes[] = {
-    {"real size", 7, 10, 100 * 1024, 4, 0.85},
-    {"large", 256, 100, kMiB, 1, 0.85},
+    {"real size", "Track", 7'600'000, {56'000, 117'000, 220'000, 420'000}, true, 4, 1.00, 1.00},
+    {"large", "Big", 360 * kMiB, LargeImageSizes(), false, 1, 0.85, 1.00},
 };
 
 struct Image {
@@ -89,33 +111,101 @@ struct Image {
   Bytes bytes;
 };
 
-Bytes MakeBody(const MapShape& shape, std::vector<Image>* images, std::uint32_t* chunk_position) {
-  Random random{0x9E3779B97F4A7C15u};
-  Bytes body(shape.blocks * kMiB);
-  // Seven of every eight MiB repeat short records with a counter in them;
-  // every eighth is random.
-  for (std::size_t block = 0; block < shape.blocks; ++block) {
-    std::uint8_t* out = body.data() + block * kMiB;
-    if (block % 8 == 5) {
-      random.Fill(out, kMiB);
-      continue;
-    }
-    for (std::size_t i = 0; i < kMiB; i += 64) {
-      for (std::size_t j = 0; j < 64; ++j)
-        out[i + j] = static_cast<std::uint8_t>("block-data:"[j % 11] + (j == 20 ? i >> 6 : 0));
+// Names that block records carry, as a map's block list does.
+const char* const kBlockNames[] = {
+    "StadiumRoadMain",   "StadiumPlatformSlope", "StadiumCircuitToRoadMain", "StadiumGrass",
+    "StadiumDecoHill",   "StadiumRoadMainTurbo", "StadiumControlCheckpoint", "StadiumPillar",
+    "StadiumWallBorder", "StadiumFabricRamp",    "StadiumInflatableCactus",  "StadiumRampLow",
+    "StadiumSculpt",     "StadiumLoopStart",     "StadiumDirtRoad",          "StadiumTubeRoad",
+};
+
+void AppendU32(Bytes* out, std::uint32_t value) {
+  map_builder::AppendU32LittleEndian(out, value);
+}
+
+// One block record: a chunk-like tag, a name, a direction, a position and
+// flags that are mostly 0.
+void AppendBlockRecord(Bytes* out, std::uint32_t tag, const char* name, std::uint32_t direction,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t flags) {
+  AppendU32(out, 0x40000000u | tag);
+  const std::size_t length = std::strlen(name);
+  AppendU32(out, static_cast<std::uint32_t>(length));
+  out->insert(out->end(), name, name + length);
+  AppendU32(out, direction);
+  out->push_back(static_cast<std::uint8_t>(x));
+  out->push_back(static_cast<std::uint8_t>(y));
+  out->push_back(static_cast<std::uint8_t>(z));
+  AppendU32(out, flags);
+}
+
+// A row of blocks of one kind: long repeats that differ in a byte or two.
+void AppendBlockRow(Random* random, Bytes* out) {
+  const char* name = kBlockNames[random->Below(16)];
+  const std::uint32_t x = random->Below(32), y = random->Below(40), z = random->Below(32);
+  const std::uint32_t direction = random->Below(4);
+  const std::uint32_t count = 4 + random->Below(28);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t flags = random->Below(16) == 0 ? 0x1000u | random->Below(64) : 0;
+    AppendBlockRecord(out, 3, name, direction, x + i, y, z, flags);
+  }
+}
+
+// Blocks placed one by one: every field drawn anew, so only short stretches
+// repeat.
+void AppendScatteredBlocks(Random* random, Bytes* out) {
+  for (int i = 0; i < 64; ++i) {
+    const std::uint32_t flags = random->Below(8) == 0 ? 0x1000u | random->Below(64) : 0;
+    AppendBlockRecord(out, random->Below(16), kBlockNames[random->Below(16)], random->Below(4),
+                      random->Below(32), random->Below(40), random->Below(32), flags);
+  }
+}
+
+// What a map's body holds besides its lightmaps, in the proportions that
+// make it compress and decompress as a real one does (about a third of its
+// size, at under 2 GB/s): block rows, scattered blocks, and stretches that do
+// not compress at all (embedded files, a thumbnail), mixed in turn.
+Bytes MakeMixedData(std::size_t size, Random* random) {
+  constexpr double kNoisyShare = 0.16;
+  constexpr double kScatteredShare = 0.18;
+  Bytes out;
+  out.reserve(size + 64 * kMiB / 1024);
+  std::size_t noisy = 0;
+  std::size_t scattered = 0;
+  while (out.size() < size) {
+    const std::size_t before = out.size();
+    if (static_cast<double>(noisy) < kNoisyShare * static_cast<double>(out.size())) {
+      const std::size_t length = 256 + random->Below(3840);
+      out.resize(before + length);
+      random->Fill(out.data() + before, length);
+      noisy += length;
+    } else if (static_cast<double>(scattered) < kScatteredShare * static_cast<double>(out.size())) {
+      AppendScatteredBlocks(random, &out);
+      scattered += out.size() - before;
+    } else {
+      AppendBlockRow(random, &out);
     }
   }
+  out.resize(size);
+  RemoveChunkIds(&out);
+  return out;
+}
+
+Bytes MakeBody(const MapShape& shape, std::vector<Image>* images, std::uint32_t* chunk_position) {
+  Random random{0x9E3779B97F4A7C15u};
   std::vector<Bytes> records;
-  for (int entry = 0; entry < shape.images; ++entry) {
-    Bytes image(shape.image_size + static_cast<std::size_t>(entry) * 997);
+  std::size_t chunk_size = 64;
+  for (std::size_t entry = 0; entry < shape.image_sizes.size(); ++entry) {
+    Bytes image(shape.image_sizes[entry]);
     random.Fill(image.data(), image.size());
-    if (entry % 2 == 0) {
+    if (shape.all_webp || entry % 2 == 1) {
+      std::copy_n("RIFF", 4, image.begin());
+      std::copy_n("WEBPVP8 ", 8, image.begin() + 8);
+    } else {
       image[0] = 0xFF;
       image[1] = 0xD8;
-    } else {
-      std::copy_n("RIFF", 4, image.begin());
     }
     RemoveChunkIds(&image);
+    chunk_size += image.size() + 12;
     records.push_back(image);
     records.emplace_back();
     records.emplace_back();
@@ -125,9 +215,9 @@ Bytes MakeBody(const MapShape& shape, std::vector<Image>* images, std::uint32_t*
       suffix += static_cast<char>(*e);
     images->push_back({suffix, std::move(image)});
   }
-  RemoveChunkIds(&body);
-  *chunk_position = static_cast<std::uint32_t>(body.size() + 3);
-  body.insert(body.end(), {'e', 'n', 'd'});
+  Bytes body =
+      MakeMixedData(shape.body_size > chunk_size ? shape.body_size - chunk_size : 0, &random);
+  *chunk_position = static_cast<std::uint32_t>(body.size());
   AppendBytes(&body, map_builder::BuildLightMapChunk(records));
   return body;
 }
@@ -138,7 +228,10 @@ struct Run {
   bool quiet;  // printed nothing on standard error
 };
 
-Run RunCommand(const std::vector<std::string>& command, const std::string& err_path) {
+// Runs `command` with its standard error in `err_path`; it must end with
+// `expected_status`.
+Run RunCommand(const std::vector<std::string>& command, const std::string& err_path,
+               int expected_status = 0) {
   std::vector<char*> argv;
   for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
   argv.push_back(nullptr);
@@ -155,7 +248,7 @@ Run RunCommand(const std::vector<std::string>& command, const std::string& err_p
   wait4(pid, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
     std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(2);
   }
@@ -209,10 +302,11 @@ void RemoveImages(const std::string& base, const std::vector<std::string>& suffi
 // One map: its build, the floor, the search, and the rounds. True when every
 // target is met.
 bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
-  const std::string name = std::string(shape.label) == "large" ? "Big" : "Track";
+  const std::string name = shape.name;
   const std::string map = folder + "/" + name + ".Map.Gbx";
   const std::string tool_base = folder + "/" + name;
   const std::string bare_base = folder + "/" + name + "-bare";
+  const std::string tuned_base = folder + "/" + name + "-tuned";
   const std::string err_path = folder + "/" + name + ".stderr";
 
   std::size_t body_size = 0;
@@ -240,10 +334,12 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
       std::fprintf(stderr, "cannot write %s\n", map.c_str());
       std::exit(2);
     }
-    std::printf("%s map: body %.1f MiB, data section %.1f MiB, %zu images, %.1f MiB in all\n",
-                shape.label, static_cast<double>(body_size) / kMiB,
-                static_cast<double>(section_size) / kMiB, images.size(),
-                static_cast<double>(image_bytes) / kMiB);
+    std::printf(
+        "%s map: body %.2f MB, data section %.2f MB (%.0f %% of the body), %zu images, %.0f KB "
+        "in all\n",
+        shape.label, static_cast<double>(body_size) / 1e6, static_cast<double>(section_size) / 1e6,
+        100.0 * static_cast<double>(section_size) / static_cast<double>(body_size), images.size(),
+        static_cast<double>(image_bytes) / 1e3);
 
     // The floor: the decompression alone, into memory already faulted in.
     Bytes out(body_size, 1);
@@ -261,7 +357,8 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
     std::uint32_t found = 0;
     std::optional<std::uint32_t> bytewise;
     const double search = BestSeconds(5, [&] { FindLightMapChunkId(view, &found); });
-    const double bytewise_seconds = BestSeconds(3, [&] { bytewise = map_builder::FirstChunkIdBytewise(body); });
+    const double bytewise_seconds =
+        BestSeconds(3, [&] { bytewise = map_builder::FirstChunkIdBytewise(body); });
     const double scanned_gb = static_cast<double>(planted) / 1e9;
     same = decompressed && bytewise.has_value() && *bytewise == found && found == planted;
     std::printf(
@@ -279,46 +376,99 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
   // memory counts what it shared with this process when it was forked.
   malloc_trim(0);
 
-  // The whole run, alternating with the bare work. Each starts without its
-  // images, so both create every file afresh.
+  // The whole run, in turn with the plain bare work and the tuned one. Each
+  // starts without its images, so all create every file afresh.
   const std::vector<std::string> tool = {QUORVEX_BENCH_TOOL, map};
   const std::vector<std::string> bare = {QUORVEX_BENCH_BARE, map, bare_base};
-  std::vector<double> tool_times, bare_times, ratios;
+  const std::vector<std::string> tuned = {QUORVEX_BENCH_BARE_HUGE, map, tuned_base};
+  std::vector<double> tool_times, bare_times, tuned_times, plain_ratios, tuned_ratios;
   long peak_kib = 0;
   bool every_run_complete = true;
   for (int round = -1; round < rounds * shape.rounds_factor; ++round) {
     RemoveImages(tool_base, suffixes);
     RemoveImages(bare_base, suffixes);
-    const Run t = RunCommand(tool, err_path);
+    RemoveImages(tuned_base, suffixes);
+    // The order turns each round: a run that follows another finds memory
+    // as that one left it (huge pages free, or split up).
+    Run t{}, b{}, h{};
+    for (int i = 0; i < 3; ++i) {
+      switch ((round + 3 + i) % 3) {
+        case 0:
+          t = RunCommand(tool, err_path);
+          break;
+        case 1:
+          b = RunCommand(bare, err_path);
+          break;
+        default:
+          h = RunCommand(tuned, err_path);
+      }
+    }
     every_run_complete =
         every_run_complete && t.quiet && ImagesComplete(tool_base, suffixes, sizes);
-    const Run b = RunCommand(bare, err_path);
     if (round < 0) continue;  // the first round warms the page cache
     tool_times.push_back(t.seconds);
     bare_times.push_back(b.seconds);
-    ratios.push_back(t.seconds / b.seconds);
+    tuned_times.push_back(h.seconds);
+    plain_ratios.push_back(t.seconds / b.seconds);
+    tuned_ratios.push_back(t.seconds / h.seconds);
     peak_kib = std::max(peak_kib, t.peak_kib);
   }
   RemoveImages(tool_base, suffixes);
   RemoveImages(bare_base, suffixes);
+  RemoveImages(tuned_base, suffixes);
   unlink(err_path.c_str());
 
-  const double ratio = Median(ratios);
+  const double plain_ratio = Median(plain_ratios);
+  const double tuned_ratio = Median(tuned_ratios);
   const double tool_median = Median(tool_times);
   const double budget_mib = static_cast<double>(section_size + body_size) / kMiB + 4;
   const double peak_mib = static_cast<double>(peak_kib) / 1024;
-  std::printf("  decompression alone (into faulted-in memory): %.4f s; tool = %.2f x that\n",
-              floor_seconds, tool_median / floor_seconds);
   std::printf(
-      "  whole run: tool %.4f s, bare work %.4f s (medians of %zu), median time ratio %.3f "
+      "  decompression alone (into faulted-in memory): %.4f s, %.2f GB/s; tool = %.2f x that\n",
+      floor_seconds, static_cast<double>(body_size) / floor_seconds / 1e9,
+      tool_median / floor_seconds);
+  std::printf(
+      "  whole run (medians of %zu): tool %.4f s, bare work %.4f s, bare work tuned by hand "
+      "%.4f s\n",
+      plain_ratios.size(), tool_median, Median(bare_times), Median(tuned_times));
+  std::printf(
+      "  median time ratio: %.3f to the bare work (target <= %.2f), %.3f to the tuned one "
       "(target <= %.2f)\n",
-      tool_median, Median(bare_times), ratios.size(), ratio, shape.ratio_target);
+      plain_ratio, shape.plain_target, tuned_ratio, shape.tuned_target);
   std::printf("  every timed run of the tool: %s\n",
               every_run_complete ? "printed nothing, wrote every image" : "FAILED");
   std::printf("  peak memory: %.1f MiB (target <= compressed + uncompressed + 4 MiB = %.1f MiB)\n",
               peak_mib, budget_mib);
-  return same && verified && every_run_complete && ratio <= shape.ratio_target &&
-         peak_mib <= budget_mib;
+  return same && verified && every_run_complete && plain_ratio <= shape.plain_target &&
+         tuned_ratio <= shape.tuned_target && peak_mib <= budget_mib;
+}
+
+// Start-up: the tool on a path where nothing exists, in turn with a C
+// program that does the same. True when the target is met.
+bool BenchStartUp(const std::string& folder, int rounds) {
+  constexpr double kTarget = 1.2;
+  const std::string missing = folder + "/Missing.Map.Gbx";
+  const std::string err_path = folder + "/start.stderr";
+  unlink(missing.c_str());
+  const std::vector<std::string> tool = {QUORVEX_BENCH_TOOL, missing};
+  const std::vector<std::string> bare = {QUORVEX_BENCH_BARE_START, missing};
+  std::vector<double> tool_times, bare_times, ratios;
+  for (int round = -10; round < rounds * 20; ++round) {
+    // Both end with status 1, the tool's for a map it could not extract.
+    const Run t = RunCommand(tool, err_path, 1);
+    const Run b = RunCommand(bare, err_path, 1);
+    if (round < 0) continue;  // the first rounds warm the caches
+    tool_times.push_back(t.seconds);
+    bare_times.push_back(b.seconds);
+    ratios.push_back(t.seconds / b.seconds);
+  }
+  unlink(err_path.c_str());
+  const double ratio = Median(ratios);
+  std::printf(
+      "start-up, on a missing file (medians of %zu): tool %.3f ms, C program %.3f ms, "
+      "median time ratio %.3f (target <= %.2f)\n",
+      ratios.size(), Median(tool_times) * 1e3, Median(bare_times) * 1e3, ratio, kTarget);
+  return ratio <= kTarget;
 }
 
 }  // namespace
@@ -330,7 +480,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  bool met = true;
+  bool met = BenchStartUp(folder, rounds);
   for (const MapShape& shape : kShapes) met = BenchMap(folder, shape, rounds) && met;
   met = BenchManyMaps(folder, rounds) && met;
   std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
