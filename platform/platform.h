@@ -23,7 +23,8 @@ inline constexpr std::uint32_t kPathBufferUnits = kMaxPathUnits + 1;
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
-// PathFileExistsW: true if a file or a folder exists at `path`.
+// PathFileExistsW: true if a file or a folder exists at `path`. The name
+// itself counts: a symlink that leads nowhere exists.
 bool PathExists(const PathChar* path);
 
 // PathUnquoteSpacesW: if `path` both begins and ends with a double quote,
@@ -37,13 +38,17 @@ const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern);
 // CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
 // FILE_ATTRIBUTE_NORMAL): a handle at offset 0, or kNoFile. Only a disk file
 // (a regular file) is opened: a folder, a pipe, a socket or a device gives
-// kNoFile, and the open never waits.
+// kNoFile, and the open never waits. (The POSIX backend looks at the type
+// before it opens, so such a thing is not even opened.)
 FileHandle OpenFileForReading(const PathChar* path);
 
 // CreateFileW(GENERIC_READ | GENERIC_WRITE, no sharing, CREATE_ALWAYS,
 // FILE_ATTRIBUTE_NORMAL): an empty file, replacing one of that name, or
 // kNoFile. A file that is open for reading, by whatever path, is not shared
-// for writing: it gives kNoFile and stays as it is.
+// for writing: it gives kNoFile and stays as it is, never opened for writing.
+// As in a Windows folder, only a disk file is made: where the POSIX backend
+// finds a pipe, a socket or a device at the name (behind a symlink too), it
+// gives kNoFile at once, with nothing written.
 FileHandle CreateFileForWriting(const PathChar* path);
 
 // GetFileSize: the file's size as a 32-bit count. A file of 4 GiB or more
