@@ -127,10 +127,15 @@ TEST_P(SameFileTest, TheMapIsNeverWritten) {
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
   EXPECT_EQ(result.err, MessageLines(argument, {"Could not create destination file."}));
-  EXPECT_GE(events.opened, 1) << "the map was read";
-  EXPECT_EQ(events.closed_written, 0) << "the map was opened for writing";
   EXPECT_EQ(events.modified, 0) << "the map was written";
-  EXPECT_EQ(events.opened, events.closed_unwritten) << "every open of the map was for reading";
+  // Wine opens the Unix file for writing before it finds the sharing
+  // violation; Windows itself refuses without an open, as the Linux build
+  // does.
+  if (!UnderWine()) {
+    EXPECT_GE(events.opened, 1) << "the map was read";
+    EXPECT_EQ(events.closed_written, 0) << "the map was opened for writing";
+    EXPECT_EQ(events.opened, events.closed_unwritten) << "every open of the map was for reading";
+  }
   Bytes after;
   ASSERT_TRUE(ReadFile(map_file, &after));
   EXPECT_TRUE(after == map) << "the map file was changed";
