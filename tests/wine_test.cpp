@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -67,17 +68,32 @@ struct PeImage {
       text += static_cast<char>(bytes[at]);
     return text;
   }
-  std::set<std::string> ImportedModules() const {
-    std::set<std::string> modules;
+  std::uint32_t DllCharacteristics() const { return U16(bytes, optional + 70); }
+  // Each imported DLL, in capitals, with the names of the functions taken
+  // from it (an import by ordinal as "#N").
+  std::map<std::string, std::set<std::string>> Imports() const {
+    std::map<std::string, std::set<std::string>> imports;
     for (std::uint32_t d = Directory(1);; d += 20) {
       const std::size_t at = Offset(d);
       if (at >= bytes.size() || U32(bytes, at + 12) == 0) break;
       std::string name = StringAt(U32(bytes, at + 12));
       std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return std::toupper(c); });
-      modules.insert(name);
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      std::set<std::string>& functions = imports[name];
+      // The lookup table (or, without one, the address table): 64-bit
+      // entries, up to a zero one.
+      const std::uint32_t table = U32(bytes, at) != 0 ? U32(bytes, at) : U32(bytes, at + 16);
+      for (std::size_t entry = Offset(table); entry + 8 <= bytes.size(); entry += 8) {
+        const std::uint32_t low = U32(bytes, entry), high = U32(bytes, entry + 4);
+        if (low == 0 && high == 0) break;
+        functions.insert(high & 0x80000000u ? "#" + std::to_string(low & 0xFFFF)
+                                            : StringAt(low + 2));  // past the hint
+      }
     }
-    return modules;
+    return imports;
+  }
+  bool Contains(const std::string& text) const {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
   }
   // The ids (or, for named entries, 0x80000000 | offset) of a resource directory.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ResourceEntries(
@@ -115,14 +131,43 @@ TEST_F(WindowsExecutable, CarriesNoBuildTime) {
 TEST_F(WindowsExecutable, ImportsOnlyTheSystemAndTheCRuntime) {
   // Every DLL it needs ships with Windows: the system's own and a C runtime
   // (the old MSVCRT or the Universal CRT), nothing to be installed with it.
-  const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "SHLWAPI.DLL"};
-  const std::set<std::string> modules = image_.ImportedModules();
-  EXPECT_TRUE(modules.count("KERNEL32.DLL") && modules.count("USER32.DLL"));
-  for (const std::string& module : modules) {
+  // ADVAPI32 only for the stack protector's guard, which takes its random
+  // seed from there.
+  const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "SHLWAPI.DLL",
+                                        "ADVAPI32.DLL"};
+  const auto imports = image_.Imports();
+  EXPECT_TRUE(imports.count("KERNEL32.DLL") && imports.count("USER32.DLL"));
+  for (const auto& [module, functions] : imports) {
     const bool c_runtime = module == "MSVCRT.DLL" || module == "UCRTBASE.DLL" ||
                            module.rfind("API-MS-WIN-CRT-", 0) == 0;
     EXPECT_TRUE(system.count(module) || c_runtime) << module << " is neither";
   }
+  if (imports.count("ADVAPI32.DLL")) {
+    const std::set<std::string> seed = {"CryptAcquireContextA", "CryptGenRandom",
+                                        "CryptReleaseContext"};
+    for (const std::string& function : imports.at("ADVAPI32.DLL")) {
+      EXPECT_TRUE(seed.count(function)) << "ADVAPI32 " << function << " is not the guard's seed";
+    }
+  }
+}
+
+TEST_F(WindowsExecutable, LoadsAtARandomAddressWithNoExecutableData) {
+  const std::uint32_t characteristics = image_.DllCharacteristics();
+  EXPECT_TRUE(characteristics & 0x0040u) << "DYNAMIC_BASE";
+  EXPECT_TRUE(characteristics & 0x0020u) << "HIGH_ENTROPY_VA";
+  EXPECT_TRUE(characteristics & 0x0100u) << "NX_COMPAT";
+  // Without its relocations the image could not be moved after all.
+  EXPECT_NE(image_.Directory(5), 0u) << "no base relocation table";
+}
+
+TEST_F(WindowsExecutable, CarriesTheStackProtector) {
+  // The stripped image names no symbol; what shows the protector is the
+  // handler that a smashed stack ends in, linked in only when a function
+  // checks its guard, and the guard's seed from the system's random source.
+  EXPECT_TRUE(image_.Contains("*** stack smashing detected ***"));
+  const auto imports = image_.Imports();
+  ASSERT_TRUE(imports.count("ADVAPI32.DLL"));
+  EXPECT_TRUE(imports.at("ADVAPI32.DLL").count("CryptGenRandom"));
 }
 
 TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
