@@ -57,8 +57,15 @@ FileHandle OpenFileForReading(const PathChar* path) {
 
 FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
-  return FromHandle(CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // An image goes only into a disk file: a name that Windows takes as a
+  // device (NUL.LightMap1.jpg is the null device) would swallow its bytes.
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kNoFile;
+  }
+  return FromHandle(file);
 }
 
 std::uint32_t GetFileSize32(FileHandle file) {

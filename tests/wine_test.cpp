@@ -299,6 +299,10 @@ const CommandLineCase kCommandLineCases[] = {
     {"QuoteInsideName", "Quor\"vex \"x <dir>\\Track.Map.Gbx", nullptr, "Track.LightMap1.jpg"},
     // A device exists but is no disk file.
     {"DeviceIsNotAMap", "\"<exe>\" NUL", "Could not open source file."},
+    // The map is reached through a folder name that is never looked at, so
+    // BaseName is <dir>\NUL and every image name is the null device.
+    {"ImageNameIsADevice", "\"<exe>\" <dir>\\NUL.Map.Gbx\\..\\Track.Map.Gbx",
+     "Could not create destination file."},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
