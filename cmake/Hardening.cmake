@@ -35,8 +35,10 @@ endfunction()
 
 # Warnings. -Wsign-conversion was tried and stays off: on this code it
 # flags only bytes promoted to int on their way into an unsigned field,
-# which can never be negative.
-add_compile_options(-Wformat=2 -Werror=format-security -Wimplicit-fallthrough -Wconversion)
+# which can never be negative. (clang's -Wconversion includes it; GCC's
+# does not.)
+add_compile_options(-Wformat=2 -Werror=format-security -Wimplicit-fallthrough -Wconversion
+                    -Wno-sign-conversion)
 quorvex_add_compile_flags_if_supported(-Wtrampolines -Wbidi-chars=any)
 
 if(NOT QUORVEX_HARDEN OR QUORVEX_SANITIZE)
