@@ -19,6 +19,7 @@ phase_logs=$PWD/build-logs
 rm -rf "$phase_logs"
 mkdir -p "$phase_logs"
 phase_names=()
+phase_slugs=()
 phase_results=()
 phase_started=$SECONDS
 total_passed=0
@@ -126,6 +127,7 @@ phase() {
   took=$(phase_duration $((SECONDS - start)))
   echo "== $name: $verdict ($passed passed, $failed failed, $skipped skipped) in $took"
   phase_names+=("$name")
+  phase_slugs+=("$slug")
   phase_results+=("$(printf '%-8s %5d passed %3d failed %3d skipped   %s' "$verdict" "$passed" "$failed" "$skipped" "$took")")
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
@@ -139,6 +141,17 @@ phases_summary() {
   local i
   for ((i = 0; i < ${#phase_names[@]}; i++)); do
     printf '  %-42s %s\n' "${phase_names[i]}" "${phase_results[i]}"
+    # The parts of a phase that ran several shell checks, each on a line.
+    awk '
+      match($0, /^[A-Za-z][A-Za-z0-9 ._-]*: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$/) {
+        label = substr($0, 1, index($0, ":") - 1); split(substr($0, length(label) + 3), w, /[ ,]+/)
+        counts[label] = sprintf("%5d passed %3d failed %3d skipped", w[1], w[3], w[5]); order[++n] = label
+      }
+      / took [0-9]+ s$/ { t = $0; sub(/ took [0-9]+ s$/, "", t); took[t] = $(NF - 1) }
+      END {
+        if (n < 2) exit
+        for (k = 1; k <= n; k++) printf "    %-40s %-8s %s   %s s\n", order[k], "", counts[order[k]], took[order[k]]
+      }' "$phase_logs/${phase_slugs[i]}.log"
   done
   if [ "$total_skipped" -gt 0 ]; then
     echo "Skipped, with the reason each gave:"
