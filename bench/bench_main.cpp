@@ -23,12 +23,9 @@
 // Then one call with 100 maps of mixed sizes against 100 calls with one map
 // each (bench/many_maps.cpp).
 // Exits 1 if a target is missed.
-#include <fcntl.h>
 #include <lzo1x.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +40,7 @@
 #include <vector>
 
 #include "bench/many_maps.h"
+#include "bench/run_command.h"
 #include "lightmap/lightmap_chunk.h"
 #include "lightmap/lightmap_image.h"
 #include "map/map_body.h"
@@ -229,32 +227,15 @@ struct Run {
 };
 
 // Runs `command` with its standard error in `err_path`; it must end with
-// `expected_status`.
-Run RunCommand(const std::vector<std::string>& command, const std::string& err_path,
-               int expected_status = 0) {
-  std::vector<char*> argv;
-  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
+// `expected_status`, or the benchmark stops.
+Run RunExpecting(const std::vector<std::string>& command, const std::string& err_path,
+                 int expected_status = 0) {
+  const CommandRun run = RunCommand(command, err_path);
+  if (!run.exited || run.status != expected_status) {
     std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(2);
   }
-  struct stat err_info {};
-  const bool quiet = stat(err_path.c_str(), &err_info) == 0 && err_info.st_size == 0;
-  return {seconds, usage.ru_maxrss, quiet};
+  return {run.seconds, run.peak_kib, run.quiet};
 }
 
 double Median(std::vector<double> values) {
@@ -367,7 +348,7 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
 
     // One run of the tool, its images checked byte for byte.
     RemoveImages(tool_base, suffixes);
-    const Run check = RunCommand({QUORVEX_BENCH_TOOL, map}, err_path);
+    const Run check = RunExpecting({QUORVEX_BENCH_TOOL, map}, err_path);
     verified = check.quiet && ImagesMatch(tool_base, images);
     std::printf("  check run: %s\n", verified ? "every image written, nothing printed"
                                               : "IMAGES MISSING OR MESSAGES PRINTED");
@@ -394,13 +375,13 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
     for (int i = 0; i < 3; ++i) {
       switch ((round + 3 + i) % 3) {
         case 0:
-          t = RunCommand(tool, err_path);
+          t = RunExpecting(tool, err_path);
           break;
         case 1:
-          b = RunCommand(bare, err_path);
+          b = RunExpecting(bare, err_path);
           break;
         default:
-          h = RunCommand(tuned, err_path);
+          h = RunExpecting(tuned, err_path);
       }
     }
     every_run_complete =
@@ -455,8 +436,8 @@ bool BenchStartUp(const std::string& folder, int rounds) {
   std::vector<double> tool_times, bare_times, ratios;
   for (int round = -10; round < rounds * 20; ++round) {
     // Both end with status 1, the tool's for a map it could not extract.
-    const Run t = RunCommand(tool, err_path, 1);
-    const Run b = RunCommand(bare, err_path, 1);
+    const Run t = RunExpecting(tool, err_path, 1);
+    const Run b = RunExpecting(bare, err_path, 1);
     if (round < 0) continue;  // the first rounds warm the caches
     tool_times.push_back(t.seconds);
     bare_times.push_back(b.seconds);

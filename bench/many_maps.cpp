@@ -1,14 +1,10 @@
 #include "bench/many_maps.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/run_command.h"
 #include "tools/map_builder.h"
 
 namespace {
@@ -84,27 +81,8 @@ struct Call {
 Call RunTool(const std::vector<std::string>& maps, const std::string& err_path) {
   std::vector<std::string> command = {QUORVEX_BENCH_TOOL};
   command.insert(command.end(), maps.begin(), maps.end());
-  std::vector<char*> argv;
-  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  Call call;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return call;
-  call.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  call.peak_kib = usage.ru_maxrss;
-  struct stat err_info {};
-  call.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-               stat(err_path.c_str(), &err_info) == 0 && err_info.st_size == 0;
-  return call;
+  const CommandRun run = RunCommand(command, err_path);
+  return {run.seconds, run.peak_kib, run.exited && run.status == 0 && run.quiet};
 }
 
 bool AllImagesThere(const std::vector<BuiltMap>& maps) {
