@@ -8,8 +8,8 @@
 #   ctest_with_reasons ARGS runs ctest ARGS, then prints "skipped: TEST: REASON"
 #                           for each test that skipped (ctest itself does not
 #                           show the reason); the shell checks print the same.
-#   phases_summary          a line per phase, the skipped tests with their
-#                           reasons, the closing "N passed, N failed, N skipped"
+#   phases_summary          the skipped tests with their reasons, a line per
+#                           phase, the closing "N passed, N failed, N skipped"
 #                           and the total time; fails if anything failed.
 #
 # A phase whose command fails without a failed test to show for it (a build
@@ -136,6 +136,12 @@ phase() {
 }
 
 phases_summary() {
+  # The skips first, so that the phases and the totals are the last lines.
+  if [ "$total_skipped" -gt 0 ]; then
+    echo
+    echo "== Skipped, with the reason each gave"
+    grep -h '^skipped: ' "$phase_logs"/*.log | sed 's/^skipped: /  /'
+  fi
   echo
   echo "== Summary (logs in build-logs/)"
   local i
@@ -153,10 +159,6 @@ phases_summary() {
         for (k = 1; k <= n; k++) printf "    %-40s %-8s %s   %s s\n", order[k], "", counts[order[k]], took[order[k]]
       }' "$phase_logs/${phase_slugs[i]}.log"
   done
-  if [ "$total_skipped" -gt 0 ]; then
-    echo "Skipped, with the reason each gave:"
-    grep -h '^skipped: ' "$phase_logs"/*.log | sed 's/^skipped: /  /'
-  fi
   echo
   echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
   echo "Total time: $(phase_duration $((SECONDS - phase_started)))"
