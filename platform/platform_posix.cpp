@@ -1,6 +1,5 @@
 // POSIX backend: the Windows operations stood in for with POSIX calls.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -79,13 +78,17 @@ void WriteAllToStandardError(const std::string& line) {
   });
 }
 
-// Blocks this large are the map's two buffers (about 3 MiB and 8 MiB for a
-// map of real size). A fresh block is faulted in and zeroed by the kernel
-// page by page on first touch; in 2 MiB pages that costs a fraction of what
-// 4 KiB pages do. Such a block is taken from the kernel on a 2 MiB boundary,
-// so every whole huge page in it can be advised; one from calloc starts
-// anywhere, and only the whole huge pages inside it are.
-constexpr std::size_t kHugePageAdviceFrom = kHugePageSize;
+// Blocks this large (a map's two buffers, about 3 MiB and 8 MiB for a map of
+// real size) are each taken from the kernel for itself, so that each goes
+// back to the system when the run gives it back: one call does map after map,
+// and its peak memory is that of its largest map alone. Left to itself, the C
+// library maps blocks from this size on too, but raises that threshold once
+// such a block is freed, and then keeps the next maps' buffers in a heap that
+// it does not give back. A block from the kernel starts on a 2 MiB boundary,
+// so every whole huge page in it can be advised: a fresh block is faulted in
+// and zeroed by the kernel page by page on first touch, and in 2 MiB pages
+// that costs a fraction of what 4 KiB pages do.
+constexpr std::size_t kMappedFrom = std::size_t{128} << 10;
 
 // The blocks taken from the kernel, so that FreeBlock can give each back with
 // its length. A run holds two; a block that finds no free slot, or no
@@ -290,7 +293,7 @@ void CloseFile(FileHandle file) {
 
 void* AllocateZeroed(std::uint32_t size) {
   void* block = nullptr;
-  if (size >= kHugePageAdviceFrom) {
+  if (size >= kMappedFrom) {
     block = AllocateLargeBlock(size);
     if (block != nullptr) AdviseHugePages(block, size);
   } else if (size != 0) {
@@ -306,14 +309,6 @@ void FreeBlock(void* block) {
 }
 
 namespace {
-
-// One call does map after map, and each map's two buffers go back to the
-// system when its run gives them back, so that the call's peak memory is that
-// of its largest map alone. Blocks from 1 MiB on are therefore always mapped
-// each for itself: left to itself, the allocator raises that threshold once
-// such a block is freed, and keeps the next maps' buffers in a heap that it
-// does not give back.
-[[maybe_unused]] const int g_large_blocks_mapped = mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
 const char* g_message_map = nullptr;
 
