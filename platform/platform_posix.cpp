@@ -47,6 +47,16 @@ bool IsHeldForReading(const struct stat& info) {
          g_held_for_reading.inode == info.st_ino;
 }
 
+// The check after an open made without blocking, on both sides: the
+// descriptor is a regular file (the name may have been given to something
+// else since it was looked at), and from now on its reads and writes block.
+// `*info` is then the file's.
+bool IsRegularAndMadeBlocking(int fd, struct stat* info) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return ::fstat(fd, info) == 0 && S_ISREG(info->st_mode) && flags >= 0 &&
+         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // The outcome of moving a run of bytes to or from a descriptor.
 struct Transfer {
   std::size_t moved = 0;
@@ -203,9 +213,7 @@ FileHandle OpenFileForReading(const PathChar* path) {
   if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNoFile;
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kNoFile;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!IsRegularAndMadeBlocking(fd, &info)) {
     ::close(fd);
     return kNoFile;
   }
@@ -233,9 +241,7 @@ FileHandle CreateFileForWriting(const PathChar* path) {
   }
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return kNoFile;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsHeldForReading(info) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+  if (!IsRegularAndMadeBlocking(fd, &info) || IsHeldForReading(info) || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return kNoFile;
   }
