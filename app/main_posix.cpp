@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/tool_main.h"
-#include "platform/posix_report.h"
-#include "platform/posix_text.h"
+#include "app/extract_map.h"
+#include "platform/posix/message_line.h"
+#include "platform/posix/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "lightmap/lightmap_chunk.h"
 #include "map/map_body.h"
-#include "platform/posix_text.h"
+#include "platform/posix/text.h"
 
 namespace {
 std::u16string g_base_name;

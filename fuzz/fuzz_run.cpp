@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/tool_main.h"
+#include "app/extract_map.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/posix_text.h"
+#include "platform/posix/text.h"
 
 namespace {
 std::string g_map_path;

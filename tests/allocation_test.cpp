@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_text.h"
+#include "platform/posix/text.h"
 #include "tests/case_name.h"
 
 namespace {

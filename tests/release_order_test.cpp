@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_main.h"
-#include "platform/posix_report.h"
-#include "platform/posix_text.h"
+#include "app/extract_map.h"
+#include "platform/posix/message_line.h"
+#include "platform/posix/text.h"
 #include "platform/trace.h"
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"

@@ -1,4 +1,4 @@
-#include "app/tool_main.h"
+#include "app/extract_map.h"
 
 #include <cstdint>
 
@@ -9,13 +9,6 @@
 
 namespace {
 
-// Copies at most platform::kMaxPathUnits units of `source` and terminates.
-void CopyPath(const platform::PathChar* source, platform::PathChar* destination) {
-  std::uint32_t i = 0;
-  for (; i < platform::kMaxPathUnits && source[i] != 0; ++i) destination[i] = source[i];
-  destination[i] = 0;
-}
-
 // Gives back what the run holds, in the reverse of the order it was acquired.
 void ReleaseRunResources(RunResources* resources) {
   if (resources->body != nullptr) platform::FreeBlock(resources->body);
@@ -25,6 +18,12 @@ void ReleaseRunResources(RunResources* resources) {
 }
 
 }  // namespace
+
+void CopyPath(const platform::PathChar* source, platform::PathChar* destination) {
+  std::uint32_t i = 0;
+  for (; i < platform::kMaxPathUnits && source[i] != 0; ++i) destination[i] = source[i];
+  destination[i] = 0;
+}
 
 void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name) {
   CopyPath(map_path, base_name);
@@ -50,16 +49,4 @@ bool ExtractMap(const platform::PathChar* map_path) {
   }
   ReleaseRunResources(&resources);
   return extracted;
-}
-
-int ToolMain(const platform::PathChar* argument_text) {
-  if (argument_text == nullptr || argument_text[0] == 0) {
-    ReportMessage(messages::kUsage);
-    return 0;
-  }
-  platform::PathChar map_path[platform::kPathBufferUnits];
-  CopyPath(argument_text, map_path);
-  platform::UnquotePath(map_path);
-  ExtractMap(map_path);
-  return 0;
 }

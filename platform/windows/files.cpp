@@ -1,4 +1,5 @@
-// Windows backend: each operation is the Windows call it stands for.
+// Windows backend, files: each file operation of the contract is the Windows
+// call it stands for; only disk files are read or written.
 #include <shlwapi.h>
 #include <windows.h>
 
@@ -6,24 +7,24 @@
 
 #include "platform/platform.h"
 #include "platform/trace.h"
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths are passed straight through");
+#include "platform/windows/wide.h"
 
 namespace platform {
 namespace {
 
-const wchar_t* Wide(const PathChar* text) {
-  return reinterpret_cast<const wchar_t*>(text);
-}
-wchar_t* Wide(PathChar* text) {
-  return reinterpret_cast<wchar_t*>(text);
-}
 HANDLE Handle(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-FileHandle FromHandle(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+// What CreateFileW gave, kept only if it is a disk file: a pipe, a console or
+// a device is closed again at once and counts as a failed open.
+FileHandle KeepDiskFileOnly(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kNoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
 }
 
 }  // namespace
@@ -33,39 +34,19 @@ bool PathExists(const PathChar* path) {
   return PathFileExistsW(Wide(path)) != FALSE;
 }
 
-void UnquotePath(PathChar* path) {
-  TraceOperation("UnquotePath");
-  PathUnquoteSpacesW(Wide(path));
-}
-
-const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) {
-  TraceOperation("FindIgnoringCase");
-  return reinterpret_cast<const PathChar*>(StrStrIW(Wide(text), Wide(pattern)));
-}
-
 FileHandle OpenFileForReading(const PathChar* path) {
   TraceOperation("OpenFileForReading");
-  const HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   // Only a disk file is a map: a pipe, a console or a device is not read.
-  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return kNoFile;
-  }
-  return FromHandle(file);
+  return KeepDiskFileOnly(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
-  const HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // An image goes only into a disk file: a name that Windows takes as a
   // device (NUL.LightMap1.jpg is the null device) would swallow its bytes.
-  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return kNoFile;
-  }
-  return FromHandle(file);
+  return KeepDiskFileOnly(CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::uint32_t GetFileSize32(FileHandle file) {
@@ -111,25 +92,6 @@ void DeleteFileAt(const PathChar* path) {
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
   CloseHandle(Handle(file));
-}
-
-void* AllocateZeroed(std::uint32_t size) {
-  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  void* address = block == nullptr ? nullptr : GlobalLock(block);  // null for a block of 0 bytes
-  if (block != nullptr && address == nullptr) GlobalFree(block);
-  TraceOperation("AllocateZeroed", reinterpret_cast<std::uintptr_t>(address));
-  return address;
-}
-
-void FreeBlock(void* block) {
-  TraceOperation("FreeBlock", reinterpret_cast<std::uintptr_t>(block));
-  GlobalUnlock(GlobalHandle(block));
-  GlobalFree(GlobalHandle(block));
-}
-
-void ShowWarning(const PathChar* text) {
-  TraceOperation("ShowWarning");
-  MessageBoxW(nullptr, Wide(text), L"Quorvex", MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// The POSIX backend's large blocks, open to the tests: where transparent huge
-// pages are asked for.
+// POSIX backend, memory: where transparent huge pages are asked for, open
+// to the tests.
 #pragma once
 
 #include <cstddef>

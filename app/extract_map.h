@@ -1,0 +1,22 @@
+// One map's complete run, the pass that every entry makes: the Windows entry
+// for its one map, the Linux command line for each map it is given.
+#pragma once
+
+#include "platform/platform.h"
+
+// The map must exist, its BaseName is derived, its body read and its
+// lightmaps extracted, and what the run holds is given back before it
+// returns. Every message of the run has been shown by then. True when the map
+// was extracted: at least one image written and nothing failed (the warning
+// about a newer chunk version is no failure). A path of more than
+// kMaxPathUnits units is one the system cannot find.
+bool ExtractMap(const platform::PathChar* map_path);
+
+// The run's BaseName for `map_path`: cut at the first ".Map.Gbx" or, failing
+// that, at the first ".Gbx", letter case ignored; `base_name` must hold
+// platform::kPathBufferUnits units.
+void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name);
+
+// Copies at most platform::kMaxPathUnits units of `source` into
+// `destination` (which holds platform::kPathBufferUnits) and terminates it.
+void CopyPath(const platform::PathChar* source, platform::PathChar* destination);
