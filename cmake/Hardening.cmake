@@ -74,6 +74,15 @@ add_compile_definitions(_GLIBCXX_ASSERTIONS)
 add_compile_options(-fno-delete-null-pointer-checks -fno-strict-overflow -fno-strict-aliasing)
 quorvex_add_compile_flags_if_supported(-ftrivial-auto-var-init=zero -fstrict-flex-arrays=3)
 
+if(EMSCRIPTEN)
+  # WebAssembly: the code runs in the engine's sandbox, where return
+  # addresses are not in the module's memory (the stack protector's guard is
+  # not in Emscripten's C library either), there is no stack to clash with,
+  # no x86 branch protection and no ELF to make read-only; wasm-ld refuses
+  # the ELF linker's options. The compiler's checks above stay on.
+  return()
+endif()
+
 add_compile_options(-fstack-protector-strong)
 if(WIN32)
   # MinGW-w64: the stack protector's and the fortified calls' code comes
