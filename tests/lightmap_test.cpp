@@ -452,6 +452,7 @@ class ImageFileTest : public ::testing::Test {
 };
 
 TEST_F(ImageFileTest, FolderAtAnImageNameStopsTheRun) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, not on a disk";
   WriteMap();
   ASSERT_EQ(mkdir((dir_ / "Track.LightMap2.webp").c_str(), 0755), 0);
   EXPECT_EQ(Run(false).err, MessageLines(map_, {"Could not create destination file."}));
@@ -466,6 +467,7 @@ TEST_F(ImageFileTest, FullDiskLeavesNothingOfThatName) {
   // one byte, so the map stays small) does not. Its write stops short, and
   // the partial file is deleted; the third image is never tried.
   if (UnderWine()) GTEST_SKIP() << "the small file system is mounted around a Linux process";
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, not on a disk";
   Bytes big = WebpImage('B');
   big.resize(64 << 10, 0x5A);
   const std::string source = dir_ / "Source.Map.Gbx";
@@ -501,6 +503,7 @@ exit $status)";
 }
 
 TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, not on a disk";
   // A limit of 1 MiB and a second image of 2 MiB: its write stops short at
   // the limit, and the partial file is deleted. (Under Wine the limit holds
   // for Wine's own trace too, which stays well below it.)

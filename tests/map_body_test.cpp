@@ -230,12 +230,32 @@ RunOptions Limited(std::uint64_t bytes) {
 }
 
 TEST(MapMemory, BodyThatCannotBeHadIsOutOfMemoryBeforeTheShortRead) {
-  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
+  if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   TempDir dir;
   Bytes map = BuildMapFromDataSection(StreamOf(500), 0xF0000000u);
   map.resize(map.size() - 10);  // the section is cut short as well
   const Outcome outcome = RunOnMap(dir, map, "Track.Map.Gbx", Limited(512u << 20));
   EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Out of memory."}));
+}
+
+// The WebAssembly module's memory ends at 2 GiB: a body declared beyond
+// what it can still have is a block that cannot be had, whatever the host
+// has. The module goes on with the next map handed to it.
+TEST(MapMemory, BodyBeyondTheModulesMemoryIsOutOfMemory) {
+  if (!InBrowserModule()) GTEST_SKIP() << "the WebAssembly module's own limit";
+  for (const std::uint32_t declared : {0x80000000u, 0xF0000000u, 0xFFFFFFFFu}) {
+    TempDir dir;
+    Bytes map = BuildMapFromDataSection(StreamOf(500), declared);
+    map.pop_back();
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Huge.Map.Gbx", map));
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+    const RunResult result = RunTool({dir / "Huge.Map.Gbx", dir / "Track.Map.Gbx"});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, MessageLines(dir / "Huge.Map.Gbx", {"Out of memory."})) << declared;
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{"Huge.Map.Gbx", "Track.LightMap1.jpg", "Track.Map.Gbx"}));
+  }
 }
 
 // A sparse file of 3 GiB whose data section claims about all of it, under a
@@ -260,7 +280,7 @@ void PrintTo(const SparseCase& c, std::ostream* out) {
 class CompressedBufferTest : public ::testing::TestWithParam<SparseCase> {};
 
 TEST_P(CompressedBufferTest, SizeAgainstTheFileThenTheAllocation) {
-  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
+  if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   const SparseCase& c = GetParam();
   TempDir dir;
   const std::string path = dir / "Track.Map.Gbx";
@@ -280,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(MapMemory, CompressedBufferTest, ::testing::ValuesIn(kS
 TEST(MapMemory, SameMapRunsWithoutTheLimit) {
   // The plain build itself works: the limit, not the build, makes the
   // difference above.
-  if (UnderWine()) GTEST_SKIP() << "an address-space limit is a Linux fault";
+  if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "an address-space limit is a Linux fault";
   TempDir dir;
   const Outcome outcome = RunOnMap(dir, BuildMap(OneImageBody()), "Track.Map.Gbx", Limited(0));
   EXPECT_EQ(outcome.err, "");
@@ -306,6 +326,7 @@ TEST(MapSize, LargeBodyWithAndWithoutHugePages) {
 }
 
 TEST(MapSize, MapOfMoreThan4GiBIsReadLikeAnyOther) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page holds the map in memory: no file of 4 GiB fits";
   // User data of nearly 4 GiB puts the data section past the 4 GiB mark, so
   // the file is larger than 4 GiB: its size must be capped at 0xFFFFFFFF, not
   // cut to its low 32 bits (which would leave a few dozen bytes, less than the

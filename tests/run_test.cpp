@@ -88,6 +88,7 @@ void PrintTo(const ArgumentCase& c, std::ostream* out) {
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentTest, GivesItsMessage) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page is handed files, not a command line";
   const ArgumentCase& c = GetParam();
   TempDir dir;
   const std::string map_path = dir / "My Track.Map.Gbx";
@@ -161,6 +162,7 @@ class NameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(NameTest, ImageGoesBesideTheCut) {
   const NameCase& c = GetParam();
   if (c.posix_only && UnderWine()) GTEST_SKIP() << "not a name Windows can spell";
+  if (c.posix_only && InBrowserModule()) GTEST_SKIP() << "a page's file names are Unicode text";
   TempDir dir;
   const std::string map = c.map;
   if (map.find('/') != std::string::npos) {
@@ -190,6 +192,7 @@ TEST(Run, InvalidBytesDoNotMeetAnotherName) {
   // Two maps whose names differ only in bytes that are not UTF-8 each get
   // their own image; neither is taken for the other.
   if (UnderWine()) GTEST_SKIP() << "not a name Windows can spell";
+  if (InBrowserModule()) GTEST_SKIP() << "a page's file names are Unicode text";
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFF.Map.Gbx", BuildMap(OneImageBody())));
   ASSERT_TRUE(map_builder::WriteFile(dir / "A\xFE.Map.Gbx", BuildMap(OneImageBody())));
@@ -229,6 +232,7 @@ void ExpectCutOnWindowsOnly(const TempDir& dir, const std::string& argument) {
 }
 
 TEST(Run, OnlyTheFirst259UnitsOfTheArgumentCount) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page is handed files, not a command line";
   TempDir dir;
   const std::string path = PathOf259Units(dir);
   ASSERT_TRUE(map_builder::WriteFile(path, BuildMap(OneImageBody())));
@@ -236,6 +240,7 @@ TEST(Run, OnlyTheFirst259UnitsOfTheArgumentCount) {
 }
 
 TEST(Run, LimitCountsUtf16UnitsNotBytes) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page is handed files, not a command line";
   // "é" is two bytes but one unit, "🏁" four bytes but two units. Counted in
   // bytes the path would be cut far too early; counted in characters the
   // trailing "x" would stay on.

@@ -111,6 +111,7 @@ FileEvents ReadEvents(int watch) {
 }
 
 TEST_P(SameFileTest, TheMapIsNeverWritten) {
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, apart from the map";
   const SameFileCase& c = GetParam();
   TempDir dir;
   const Bytes map = TwoImageMap();
@@ -162,6 +163,7 @@ TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
 
 TEST(SystemFault, StandardErrorWithoutReaderLosesTheMessageOnly) {
   if (UnderWine()) GTEST_SKIP() << "messages are boxes there, not standard error";
+  if (InBrowserModule()) GTEST_SKIP() << "a page shows its messages in the map's row";
   RunOptions options;
   options.stderr_reader_gone = true;
   const RunResult usage = RunTool({}, options);
@@ -272,6 +274,7 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialFileCase> {};
 
 TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
   if (UnderWine()) GTEST_SKIP() << "no such files in a Windows folder";
+  if (InBrowserModule()) GTEST_SKIP() << "a page is handed regular files only";
   TempDir dir;
   Held held;
   const std::string path = GetParam().make(dir, &held);
@@ -345,6 +348,7 @@ class ImageNameTest : public ::testing::TestWithParam<ImageNameCase> {};
 
 TEST_P(ImageNameTest, IsRefusedWithNothingWritten) {
   if (UnderWine()) GTEST_SKIP() << "no such files in a Windows folder";
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, not on a disk";
   const ImageNameCase& c = GetParam();
   TempDir dir;
   Bytes image = WebpImage('I');

@@ -86,6 +86,9 @@ RunResult RunProcess(const Child& child, const RunOptions& options) {
   return result;
 }
 
+// The most the WebAssembly module can hold (its -sMAXIMUM_MEMORY).
+constexpr std::uint64_t kModuleMemoryLimit = std::uint64_t{2} << 30;
+
 const char* Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != 0 ? value : nullptr;
@@ -190,6 +193,10 @@ std::string TranslateArgument(const std::string& argument) {
 }  // namespace
 
 bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why) {
+  if (InBrowserModule() && bytes > kModuleMemoryLimit) {
+    *why = "the WebAssembly module's memory ends at 2 GiB";
+    return false;
+  }
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       limit.rlim_cur < bytes) {
@@ -216,6 +223,10 @@ bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why) {
   return true;
 }
 
+bool InBrowserModule() {
+  return Environment("QUORVEX_WASM_BUILD") != nullptr;
+}
+
 bool UnderWine() {
   return Environment("QUORVEX_WINE_BUILD") != nullptr;
 }
@@ -240,6 +251,11 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
     return RunUnderWine(command_line, options);
   }
   Child child;
+  if (InBrowserModule() && options.tool == QUORVEX_TOOL_PATH) {
+    child.argv = {"node", QUORVEX_WASM_RUNNER, Environment("QUORVEX_WASM_BUILD")};
+    child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
+    return RunProcess(child, options);
+  }
   child.argv.push_back(options.tool);
   child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
   return RunProcess(child, options);

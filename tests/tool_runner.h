@@ -31,6 +31,9 @@ struct RunOptions {
 // Runs the tool with `arguments` (after the program's name) and collects
 // what it printed.
 //
+// When QUORVEX_WASM_BUILD is set, the WebAssembly module runs in the tool's
+// place (see InBrowserModule).
+//
 // When QUORVEX_WINE_BUILD names a Windows build folder (with Quorvex.exe
 // and box-runner.exe), the same call runs Quorvex.exe under Wine instead: absolute paths in the
 // arguments become Z:\ paths, the arguments joined with blanks follow the program's quoted name on
@@ -49,6 +52,14 @@ bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why);
 
 // True when RunTool runs the Windows build under Wine.
 bool UnderWine();
+
+// True when RunTool runs the WebAssembly module in node instead of the Linux
+// tool: when QUORVEX_WASM_BUILD names its build folder (build-wasm). Each map
+// is then read and handed to the module as the page does it, its images are
+// written where the tool writes them and its messages come as the Linux
+// tool's lines, so the Linux expectations hold. A page is handed only
+// files, and its module's memory ends at 2 GiB.
+bool InBrowserModule();
 
 // Under Wine: the Windows path of Quorvex.exe.
 std::string WineToolPath();
