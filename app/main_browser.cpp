@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/tool_main.h"
+#include "app/extract_map.h"
 #include "platform/browser/held_files.h"
 #include "platform/browser/messages.h"
 
