@@ -19,9 +19,7 @@
 
 namespace {
 
-using map_builder::BuildLightMapChunk;
 using map_builder::BuildMap;
-using map_builder::ChunkFields;
 
 // A map name of 249 bytes: its image's name, 259 bytes, is longer than a
 // file name may be.
@@ -137,15 +135,11 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
     return text;
   };
 
-  ChunkFields newer;
-  newer.version = 9;
-  Bytes new_body = map_builder::Filler(40);
-  map_builder::AppendBytes(&new_body, BuildLightMapChunk({JpegImage(), {}, {}}, newer));
   Bytes bad = BuildMap(OneImageBody());
   bad.pop_back();
   const std::vector<std::pair<std::string, Bytes>> maps = {
       {"@Track.Map.Gbx", BuildMap(OneImageBody())},
-      {"@New.Map.Gbx", BuildMap(new_body)},
+      {"@New.Map.Gbx", BuildMap(Version9Body())},
       {"@--help", BuildMap(OneImageBody())},
       {"@-x.Map.Gbx", BuildMap(OneImageBody())},
       {"@Bad.Map.Gbx", bad},

@@ -28,6 +28,16 @@ inline Bytes OneImageBody() {
   return body;
 }
 
+// A body whose lightmap chunk is of version 9, above the highest known: one
+// warning, then read as version 8, it yields Track.LightMap1.jpg.
+inline Bytes Version9Body() {
+  map_builder::ChunkFields newer;
+  newer.version = 9;
+  Bytes body = map_builder::Filler(40);
+  map_builder::AppendBytes(&body, map_builder::BuildLightMapChunk({JpegImage(), {}, {}}, newer));
+  return body;
+}
+
 struct Outcome {
   std::string map;                   // the argument the tool was given
   std::string err;                   // what the tool printed: its messages

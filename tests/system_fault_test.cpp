@@ -172,11 +172,7 @@ TEST(SystemFault, StandardErrorWithoutReaderLosesTheMessageOnly) {
 
   // After the lost warning for version 9 the run goes on to the images.
   TempDir dir;
-  ChunkFields fields;
-  fields.version = 9;
-  Bytes body = map_builder::Filler(40);
-  map_builder::AppendBytes(&body, BuildLightMapChunk({JpegImage(), {}, {}}, fields));
-  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(body)));
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(Version9Body())));
   const RunResult warned = RunTool({dir / "Track.Map.Gbx"}, options);
   EXPECT_TRUE(warned.exited) << "ended by a signal";
   EXPECT_EQ(warned.exit_code, 0);
