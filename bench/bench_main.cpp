@@ -25,7 +25,6 @@
 // Exits 1 if a target is missed.
 #include <lzo1x.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/many_maps.h"
-#include "bench/run_command.h"
 #include "lightmap/lightmap_chunk.h"
 #include "lightmap/lightmap_image.h"
 #include "map/map_body.h"
@@ -238,11 +237,6 @@ Run RunExpecting(const std::vector<std::string>& command, const std::string& err
   return {run.seconds, run.peak_kib, run.quiet};
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 template <typename F>
 double BestSeconds(int repeats, F work) {
   double best = 1e9;
@@ -255,18 +249,6 @@ double BestSeconds(int repeats, F work) {
   return best;
 }
 
-// Every image under `base` is there and of its size.
-bool ImagesComplete(const std::string& base, const std::vector<std::string>& suffixes,
-                    const std::vector<std::size_t>& sizes) {
-  for (std::size_t i = 0; i < suffixes.size(); ++i) {
-    struct stat info {};
-    if (stat((base + suffixes[i]).c_str(), &info) != 0 ||
-        static_cast<std::size_t>(info.st_size) != sizes[i])
-      return false;
-  }
-  return true;
-}
-
 // Every image under `base` holds exactly its bytes.
 bool ImagesMatch(const std::string& base, const std::vector<Image>& images) {
   for (const Image& image : images) {
@@ -274,10 +256,6 @@ bool ImagesMatch(const std::string& base, const std::vector<Image>& images) {
     if (!map_builder::ReadFile(base + image.suffix, &stored) || stored != image.bytes) return false;
   }
   return true;
-}
-
-void RemoveImages(const std::string& base, const std::vector<std::string>& suffixes) {
-  for (const std::string& suffix : suffixes) unlink((base + suffix).c_str());
 }
 
 // One map: its build, the floor, the search, and the rounds. True when every

@@ -9,6 +9,7 @@
 #include "app/extract_map.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/posix/text.h"
+#include "tools/map_builder.h"
 
 namespace {
 std::string g_map_path;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!WriteWholeFile(g_map_path, data, size)) std::abort();
+  if (!map_builder::WriteFile(g_map_path, data, size)) std::abort();
   ExtractMap(g_argument.c_str());
   EmptyFuzzFolder();
   return 0;

@@ -1,21 +1,17 @@
 #include "tests/tool_runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <system_error>
 #include <utility>
+
+#include "tools/run_process.h"
 
 namespace {
 
@@ -29,60 +25,30 @@ struct Child {
 
 // Runs `child` with its standard output and error sent to files, and
 // collects them.
-RunResult RunProcess(const Child& child, const RunOptions& options) {
+RunResult RunCaptured(const Child& child, const RunOptions& options) {
   TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
-  std::vector<char*> argv;
-  for (const std::string& argument : child.argv)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  ProcessSetup setup;
+  setup.argv = child.argv;
+  setup.environment = child.environment;
+  setup.working_directory = options.working_directory;
+  setup.input_path = "/dev/null";
+  setup.output_path = options.stdout_path.empty() ? capture / "stdout" : options.stdout_path;
+  setup.output_closed = options.stdout_closed;
+  setup.error_path = capture / "stderr";
+  setup.error_reader_gone = options.stderr_reader_gone;
+  setup.address_space_limit = options.address_space_limit;
+  setup.file_size_limit = options.file_size_limit;
+  setup.huge_pages_disabled = options.huge_pages_disabled;
+  setup.ignore_file_size_signal = child.ignore_file_size_signal;
+  setup.timeout_seconds = options.timeout_seconds;  // SIGALRM ends a run that hangs
+  const ProcessRun run = RunProcess(setup);
 
   RunResult result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null_in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || null_in < 0) _exit(126);
-    dup2(null_in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (options.stderr_reader_gone) {
-      int ends[2];
-      if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);
-      close(ends[0]);
-      close(ends[1]);
-    }
-    // The tool must set up its own signal handling: it starts with the
-    // defaults, which end a process on SIGPIPE and SIGXFSZ.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, child.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
-    for (const auto& [name, value] : child.environment) setenv(name.c_str(), value.c_str(), 1);
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-      _exit(126);
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    if (options.file_size_limit != 0) {
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    if (options.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
-    alarm(options.timeout_seconds);  // SIGALRM ends a run that hangs
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return result;
-  }
-  result.exited = WIFEXITED(status);
-  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
-  result.out = ReadText(out_path);
-  result.err = ReadText(err_path);
+  if (!run.started) return result;
+  result.exited = run.exited;
+  result.exit_code = run.status;
+  result.out = ReadText(capture / "stdout");
+  result.err = ReadText(setup.error_path);
   return result;
 }
 
@@ -151,7 +117,7 @@ RunResult RunUnderWine(const std::string& command_line, const RunOptions& option
   // is made again.
   RunResult wine;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    wine = RunProcess(child, wine_options);
+    wine = RunCaptured(child, wine_options);
     if (wine.err.find("failed to map the shared user data") == std::string::npos) break;
   }
 
@@ -254,11 +220,11 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
   if (InBrowserModule() && options.tool == QUORVEX_TOOL_PATH) {
     child.argv = {"node", QUORVEX_WASM_RUNNER, Environment("QUORVEX_WASM_BUILD")};
     child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
-    return RunProcess(child, options);
+    return RunCaptured(child, options);
   }
   child.argv.push_back(options.tool);
   child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
-  return RunProcess(child, options);
+  return RunCaptured(child, options);
 }
 
 RunResult RunWindowsCommandLine(const std::string& command_line, const RunOptions& options) {
@@ -274,19 +240,6 @@ std::string MessageLines(const std::string& map, const std::vector<std::string>&
 
 int ExitCodeFor(bool extracted) {
   return UnderWine() || extracted ? 0 : 1;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/quorvex-test-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 bool FileExists(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/map_builder.h"
+#include "tools/temp_dir.h"
 
 using map_builder::Bytes;
 
@@ -24,6 +25,8 @@ struct RunOptions {
   std::uint64_t address_space_limit = 0;  // bytes; 0: none
   std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
   bool stderr_reader_gone = false;        // standard error is a pipe with no reader
+  std::string stdout_path;                // standard output goes there; empty: into `out`
+  bool stdout_closed = false;             // standard output is no open descriptor
   bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
   unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
 };
@@ -78,20 +81,6 @@ std::string MessageLines(const std::string& map, const std::vector<std::string>&
 // The exit code of a run on maps that were all extracted, or not: on Linux 0
 // or 1, under Wine always 0.
 int ExitCodeFor(bool extracted);
-
-// A fresh folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Reading and writing files: the map builder's, one place for the tests.
 using map_builder::ReadFile;

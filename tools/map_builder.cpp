@@ -106,9 +106,13 @@ Bytes Filler(std::size_t count, std::uint32_t seed) {
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
+  return WriteFile(path, bytes.data(), bytes.size());
+}
+
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
   return std::fclose(file) == 0 && ok;
 }
 

@@ -65,8 +65,10 @@ std::optional<std::uint32_t> FirstChunkIdBytewise(const Bytes& body);
 // `count` bytes of filler that never contain the lightmap chunk id.
 Bytes Filler(std::size_t count, std::uint32_t seed = 1);
 
-// Writes `bytes` to `path`; false if that fails.
+// Writes `bytes` (or the `size` bytes at `data`) to `path`, made or emptied
+// for them; false if that fails.
 bool WriteFile(const std::string& path, const Bytes& bytes);
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 // Reads the whole file at `path` into `bytes`; false if it cannot be opened.
 bool ReadFile(const std::string& path, Bytes* bytes);

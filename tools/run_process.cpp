@@ -1,0 +1,84 @@
+#include "tools/run_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+// In the child: `stream` becomes `path`, opened with `flags`; no path keeps
+// the stream as it is.
+bool Redirect(int stream, const std::string& path, int flags) {
+  if (path.empty()) return true;
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0 || dup2(fd, stream) < 0) return false;
+  if (fd != stream) close(fd);
+  return true;
+}
+
+bool Limit(int resource, std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  const rlimit limit{bytes, bytes};
+  return setrlimit(resource, &limit) == 0;
+}
+
+// In the child, after the fork: everything the set-up asks for, then the
+// program. Never returns.
+[[noreturn]] void StartProgram(const ProcessSetup& setup, char* const* argv) {
+  constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!Redirect(STDIN_FILENO, setup.input_path, O_RDONLY) ||
+      !Redirect(STDOUT_FILENO, setup.output_path, kWrite) ||
+      !Redirect(STDERR_FILENO, setup.error_path, kWrite))
+    _exit(126);
+  if (setup.output_closed) close(STDOUT_FILENO);
+  if (setup.error_reader_gone) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, setup.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+  for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
+  if (!setup.working_directory.empty() && chdir(setup.working_directory.c_str()) != 0) _exit(126);
+  if (!Limit(RLIMIT_AS, setup.address_space_limit) || !Limit(RLIMIT_FSIZE, setup.file_size_limit))
+    _exit(126);
+  if (setup.huge_pages_disabled && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(126);
+  if (setup.timeout_seconds != 0) alarm(setup.timeout_seconds);
+  execvp(argv[0], argv);
+  _exit(127);
+}
+
+}  // namespace
+
+ProcessRun RunProcess(const ProcessSetup& setup) {
+  ProcessRun run;
+  if (setup.argv.empty()) return run;
+  std::vector<char*> argv;
+  for (const std::string& argument : setup.argv)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) StartProgram(setup, argv.data());
+  if (pid < 0) return run;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.started = true;
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}

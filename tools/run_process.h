@@ -1,0 +1,46 @@
+// Starting a program as a child process and waiting for it: its standard
+// streams where the caller wants them, the limits it starts under, and what
+// it used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessSetup {
+  // The program first; a name without a '/' is looked for in PATH.
+  std::vector<std::string> argv;
+  // Set on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string working_directory;  // empty: this process's
+  // Each stream from a file (input) or into a file made or emptied for it
+  // (output and error); empty: this process's own.
+  std::string input_path;
+  std::string output_path;
+  std::string error_path;
+  bool output_closed = false;             // standard output is no open descriptor at all
+  bool error_reader_gone = false;         // standard error is a pipe with no reader
+  std::uint64_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
+  std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
+  bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
+  // The child starts with SIGPIPE and SIGXFSZ at their defaults, which end
+  // it; this starts it with SIGXFSZ ignored instead.
+  bool ignore_file_size_signal = false;
+  unsigned timeout_seconds = 0;  // then SIGALRM ends it; 0: no bound
+};
+
+struct ProcessRun {
+  bool started = false;  // the fork succeeded and the child was waited for
+  bool exited = false;   // ended normally, with `status`, rather than by a signal
+  int status = -1;       // 126: the set-up failed in the child; 127: no such program
+  double seconds = 0;    // wall time from the fork to its end
+  // The largest resident size it reached (ru_maxrss). The kernel counts in
+  // it what the child had before its exec, the pages shared with this
+  // process when it forked: a process with much memory of its own measures
+  // through a small one (tools/peak_memory.cpp).
+  long peak_kib = 0;
+};
+
+// Runs the program and waits for it to end.
+ProcessRun RunProcess(const ProcessSetup& setup);
