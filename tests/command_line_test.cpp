@@ -32,6 +32,10 @@ constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
                                  "\n"
                                  "Copyright (C) 2026 The Quorvex developers\n";
 
+// Where standard output goes: a file read back for the row's checks, a
+// device that is always full, or nowhere (the descriptor closed).
+enum class Output { kRead, kFull, kClosed };
+
 // In every text: "@" is the test's folder with a '/' after it, and <300> and
 // <1000> are the bases of two maps in deep folders whose absolute paths,
 // <300>.Map.Gbx and <1000>.Map.Gbx, have 300 and 1,000 characters.
@@ -46,6 +50,7 @@ struct CommandLineCase {
   std::vector<std::string> images;  // every file the call writes
   const char* out = "";             // standard output begins with this
   const char* out_holds = "";       // and holds this
+  Output output = Output::kRead;
 };
 
 const CommandLineCase kCommandLineCases[] = {
@@ -85,6 +90,25 @@ const CommandLineCase kCommandLineCases[] = {
      {"quorvex: @" + kLongName + ": Could not create destination file."},
      1,
      {}},
+    // After "--" every argument is a map, another "--" too.
+    {"DashDashTwice", {"--", "--"}, {"quorvex: --: Source file not found."}, 1, {}},
+    // Text that cannot be written is a failure, not lost in silence.
+    {"HelpToAFullDevice",
+     {"--help"},
+     {"quorvex: could not write to standard output"},
+     1,
+     {},
+     "",
+     "",
+     Output::kFull},
+    {"VersionWithOutputClosed",
+     {"--version"},
+     {"quorvex: could not write to standard output"},
+     1,
+     {},
+     "",
+     "",
+     Output::kClosed},
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -154,6 +178,8 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
   RunOptions options;
   options.working_directory = dir.path();
+  if (c.output == Output::kFull) options.stdout_path = "/dev/full";
+  options.stdout_closed = c.output == Output::kClosed;
   const RunResult result = RunTool(arguments, options);
 
   EXPECT_TRUE(result.exited);
