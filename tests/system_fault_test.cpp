@@ -5,13 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -147,6 +150,63 @@ TEST_P(SameFileTest, TheMapIsNeverWritten) {
 
 INSTANTIATE_TEST_SUITE_P(SystemFault, SameFileTest, ::testing::ValuesIn(kSameFileCases),
                          CaseName());
+
+// A tmpfs mounted at a new folder `path` for one test, unmounted when the
+// object goes.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& path) : path_(path) {
+    if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0)
+      error_ = errno;
+  }
+  ~TmpfsMount() {
+    if (error_ == 0) umount2(path_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return error_ == 0; }
+  std::string why() const { return std::strerror(error_); }
+
+ private:
+  std::string path_;
+  int error_ = 0;
+};
+
+TEST(SystemFault, SameInodeNumberOnAnotherFileSystemIsNotTheMap) {
+  // Each file system numbers its files on its own: two fresh ones give their
+  // first files the same inode number. The file held open for reading is the
+  // same file only on the same device too, so a file elsewhere with the
+  // map's number is an image like any other.
+  if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, apart from the map";
+  TempDir dir;
+  const TmpfsMount maps(dir / "maps");
+  const TmpfsMount other(dir / "other");
+  if (!maps.mounted() || !other.mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << (maps.mounted() ? other : maps).why()
+                 << "): it needs root";
+  const Bytes map = TwoImageMap();
+  const std::string map_file = dir / "maps/Track.Map.Gbx";
+  ASSERT_TRUE(map_builder::WriteFile(map_file, map));
+  ASSERT_TRUE(map_builder::WriteFile(dir / "other/Other.bin", Bytes(5000, 0x55)));
+  struct stat map_info {};
+  struct stat other_info {};
+  ASSERT_EQ(stat(map_file.c_str(), &map_info), 0);
+  ASSERT_EQ(stat((dir / "other/Other.bin").c_str(), &other_info), 0);
+  ASSERT_NE(map_info.st_dev, other_info.st_dev);
+  if (map_info.st_ino != other_info.st_ino)
+    GTEST_SKIP() << "this kernel's tmpfs numbers its files across mounts";
+  ASSERT_EQ(symlink("../other/Other.bin", (dir / "maps/Track.LightMap2.jpg").c_str()), 0);
+
+  const RunResult result = RunTool({map_file});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  Bytes written;
+  ASSERT_TRUE(ReadFile(dir / "other/Other.bin", &written));
+  EXPECT_TRUE(written == JpegImage()) << "the image was not written through the link";
+  ASSERT_TRUE(ReadFile(map_file, &written));
+  EXPECT_TRUE(written == map) << "the map was changed";
+}
 
 TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   // Only the map is protected: a symlink at an image's name that leads to
@@ -334,6 +394,20 @@ const ImageNameCase kImageNameCases[] = {
      false},
     {"UnixSocket", 1000, [](const std::string& path, int* keep) { *keep = BindUnixSocket(path); },
      false},
+    // A device of its own, the null device's numbers: opening a device can
+    // act on it, so it must not even be opened.
+    {"CharacterDevice", 1000,
+     [](const std::string& path, int*) {
+       if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+         GTEST_SKIP() << "no device node can be made here (" << std::strerror(errno)
+                      << "): it needs root";
+       const int probe = open(path.c_str(), O_WRONLY);
+       if (probe < 0)
+         GTEST_SKIP() << "device nodes cannot be opened on this file system ("
+                      << std::strerror(errno) << ")";
+       close(probe);
+     },
+     false},
 };
 
 void PrintTo(const ImageNameCase& c, std::ostream* out) {
@@ -354,11 +428,20 @@ TEST_P(ImageNameTest, IsRefusedWithNothingWritten) {
   const std::string special = dir / "Track.LightMap1.webp";
   int keep = -1;
   c.make(special, &keep);
+  if (IsSkipped()) return;
   struct stat before {};
   ASSERT_EQ(lstat(special.c_str(), &before), 0);
+  // Watched at the name itself, not through a symlink (other processes open
+  // /dev/null all the time).
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, special.c_str(), IN_OPEN | IN_DONT_FOLLOW), 0);
   RunOptions options;
   options.timeout_seconds = 10;  // nothing may wait
   const Outcome outcome = RunOnMap(dir, BuildMap(body), "Track.Map.Gbx", options);
+  const FileEvents events = ReadEvents(watch);
+  close(watch);
+  EXPECT_EQ(events.opened, 0) << "what stands at the name was opened";
   EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Could not create destination file."}));
   EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.webp"});
   struct stat after {};
