@@ -303,6 +303,18 @@ const CommandLineCase kCommandLineCases[] = {
     // BaseName is <dir>\NUL and every image name is the null device.
     {"ImageNameIsADevice", "\"<exe>\" <dir>\\NUL.Map.Gbx\\..\\Track.Map.Gbx",
      "Could not create destination file."},
+    // COM1.LightMap1.jpg is the first serial port (the test prefix's is
+    // /dev/null), refused as the null device is.
+    {"ImageNameIsASerialPort", "\"<exe>\" <dir>\\COM1.Map.Gbx\\..\\Track.Map.Gbx",
+     "Could not create destination file."},
+    // BaseName <dir>\Track:s: on NTFS the images would be streams of a new,
+    // empty file Track, hidden from Explorer.
+    {"ImageNameIsAStream", "\"<exe>\" <dir>\\Track:s.Map.Gbx\\..\\Track.Map.Gbx",
+     "Could not create destination file."},
+    // Only the image's own name is looked at: a colon in a folder name that
+    // ".." takes back is never opened, and the image goes beside the map.
+    {"ColonInTheMapsFolder", "\"<exe>\" <dir>\\a:b\\..\\Track.Map.Gbx", nullptr,
+     "Track.LightMap1.jpg"},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};

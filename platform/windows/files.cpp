@@ -27,6 +27,23 @@ FileHandle KeepDiskFileOnly(HANDLE file) {
   return reinterpret_cast<FileHandle>(file);
 }
 
+// On NTFS a colon in a file's name names an alternate data stream of the
+// file before it: "Track:s.LightMap1.jpg" would be a hidden stream of a file
+// "Track". The drive letter of a path with no folder in it ("C:Track...") is
+// no stream.
+bool LastComponentNamesAStream(const wchar_t* path) {
+  const wchar_t* name = path;
+  for (const wchar_t* at = path; *at != L'\0'; ++at) {
+    if (*at == L'\\' || *at == L'/') name = at + 1;
+  }
+  const wchar_t drive = static_cast<wchar_t>(path[0] | 0x20);
+  if (name == path && drive >= L'a' && drive <= L'z' && path[1] == L':') name = path + 2;
+  for (; *name != L'\0'; ++name) {
+    if (*name == L':') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PathExists(const PathChar* path) {
@@ -44,7 +61,9 @@ FileHandle OpenFileForReading(const PathChar* path) {
 FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
   // An image goes only into a disk file: a name that Windows takes as a
-  // device (NUL.LightMap1.jpg is the null device) would swallow its bytes.
+  // device (NUL.LightMap1.jpg is the null device) would swallow its bytes,
+  // and a name that is a stream would hide them; neither is created.
+  if (LastComponentNamesAStream(Wide(path))) return kNoFile;
   return KeepDiskFileOnly(CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
