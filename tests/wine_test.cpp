@@ -185,9 +185,17 @@ TEST_F(WindowsExecutable, CarriesTheManifestAsItsOnlyResource) {
   const std::string manifest(
       image_.bytes.begin() + static_cast<std::ptrdiff_t>(data),
       image_.bytes.begin() + static_cast<std::ptrdiff_t>(data + U32(image_.bytes, entry + 4)));
-  EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
-            std::string::npos)
-      << manifest;
+  // Its caller's rights; sharp at 125% and 150%; the current buttons; Windows
+  // 10 and 11.
+  const char* const entries[] = {
+      R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+      R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
+      R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+      R"(publicKeyToken="6595b64144ccf1df")",
+      R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"};
+  for (const char* entry : entries) {
+    EXPECT_NE(manifest.find(entry), std::string::npos) << entry << "\n" << manifest;
+  }
 }
 
 // The tool's own block and handle calls, from Wine's relay trace: those of
