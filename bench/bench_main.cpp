@@ -2,9 +2,11 @@
 // work, on a map of the size players share and on a large one.
 //
 //   quorvex-bench WORK_FOLDER [ROUNDS]
+//   quorvex-bench --start-up TOOL WORK_FOLDER [ROUNDS]
 //
 // Start-up: the tool on a missing file against a C program that does the
-// same (bare-start), 20 x ROUNDS times each in turn.
+// same (bare-start), 20 x ROUNDS times each in turn. With --start-up, only
+// that, for another build of the tool (the installed package's, say).
 //
 // Each map's body is a mix of block records, some in long rows, some
 // scattered, and stretches that do not compress, so that it compresses and
@@ -404,12 +406,12 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
 
 // Start-up: the tool on a path where nothing exists, in turn with a C
 // program that does the same. True when the target is met.
-bool BenchStartUp(const std::string& folder, int rounds) {
+bool BenchStartUp(const std::string& tool_path, const std::string& folder, int rounds) {
   constexpr double kTarget = 1.2;
   const std::string missing = folder + "/Missing.Map.Gbx";
   const std::string err_path = folder + "/start.stderr";
   unlink(missing.c_str());
-  const std::vector<std::string> tool = {QUORVEX_BENCH_TOOL, missing};
+  const std::vector<std::string> tool = {tool_path, missing};
   const std::vector<std::string> bare = {QUORVEX_BENCH_BARE_START, missing};
   std::vector<double> tool_times, bare_times, ratios;
   for (int round = -10; round < rounds * 20; ++round) {
@@ -424,22 +426,29 @@ bool BenchStartUp(const std::string& folder, int rounds) {
   unlink(err_path.c_str());
   const double ratio = Median(ratios);
   std::printf(
-      "start-up, on a missing file (medians of %zu): tool %.3f ms, C program %.3f ms, "
+      "start-up of %s, on a missing file (medians of %zu): tool %.3f ms, C program %.3f ms, "
       "median time ratio %.3f (target <= %.2f)\n",
-      ratios.size(), Median(tool_times) * 1e3, Median(bare_times) * 1e3, ratio, kTarget);
+      tool_path.c_str(), ratios.size(), Median(tool_times) * 1e3, Median(bare_times) * 1e3, ratio,
+      kTarget);
   return ratio <= kTarget;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s WORK_FOLDER [ROUNDS]\n", argv[0]);
+  if (argc >= 4 && std::strcmp(argv[1], "--start-up") == 0) {
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
+    return BenchStartUp(argv[2], argv[3], rounds) ? 0 : 1;
+  }
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  bool met = BenchStartUp(folder, rounds);
+  bool met = BenchStartUp(QUORVEX_BENCH_TOOL, folder, rounds);
   for (const MapShape& shape : kShapes) met = BenchMap(folder, shape, rounds) && met;
   met = BenchManyMaps(folder, rounds) && met;
   std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
