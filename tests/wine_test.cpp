@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
+#include "tools/run_process.h"
 
 namespace {
 
@@ -278,9 +283,14 @@ INSTANTIATE_TEST_SUITE_P(Wine, ReleaseOrderTest, ::testing::ValuesIn(kReleaseCas
 
 struct CommandLineCase {
   const char* name;
-  const char* command_line;  // <exe>: Quorvex.exe's path; <dir>: the map's folder
-  const char* message;       // nullptr: `image` is written
+  // <exe>: Quorvex.exe's path; <dir>: the map's folder; <pipe>: a name for a
+  // named pipe, the folder's own
+  const char* command_line;
+  const char* message;  // nullptr: `image` is written
   const char* image = nullptr;
+  // During the run a server holds the named pipe \\.\pipe\<pipe>.LightMap1.jpg,
+  // and nothing may come through it.
+  bool pipe_server = false;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -323,6 +333,67 @@ const CommandLineCase kCommandLineCases[] = {
     // ".." takes back is never opened, and the image goes beside the map.
     {"ColonInTheMapsFolder", "\"<exe>\" <dir>\\a:b\\..\\Track.Map.Gbx", nullptr,
      "Track.LightMap1.jpg"},
+    // BaseName \\.\pipe\<pipe>: image 1 is a named pipe. From the pipe's
+    // name ".." leads up to \\.\ and on to the map on Z:.
+    {"ImageNameIsANamedPipe", "\"<exe>\" \\\\.\\pipe\\<pipe>.Map.Gbx\\..\\..\\<dir>\\Track.Map.Gbx",
+     "Could not create destination file.", nullptr, true},
+};
+
+// pipe-server.exe (tests/wine/pipe_server.cpp) under Wine, beside a run of
+// Quorvex.exe: it holds \\.\pipe\NAME and counts the clients and the bytes
+// that come through.
+class PipeServer {
+ public:
+  explicit PipeServer(const std::string& name) {
+    ProcessSetup setup;
+    setup.argv = {QUORVEX_RUN_WINE,
+                  std::string(std::getenv("QUORVEX_WINE_BUILD")) + "/pipe-server.exe",
+                  name,
+                  WindowsPath(files_ / "ready"),
+                  WindowsPath(files_ / "stop"),
+                  WindowsPath(files_ / "report")};
+    setup.environment = {{"WINEPREFIX", QUORVEX_WINE_PREFIX}, {"WINEDEBUG", "-all"}};
+    setup.input_path = "/dev/null";
+    setup.output_path = files_ / "output";
+    setup.error_path = files_ / "output";
+    setup.timeout_seconds = 150;  // the server itself stops after 100 s
+    thread_ = std::thread([this, setup] {
+      run_ = RunProcess(setup);
+      ended_ = true;
+    });
+  }
+  ~PipeServer() { Stop(); }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  // True once the pipe is there; false if the server ended before or took
+  // more than a minute.
+  bool WaitUntilListening() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileExists(files_ / "ready")) {
+      if (ended_ || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Stops the server and returns its report, "connections N bytes N" (empty
+  // if it wrote none), or what it printed.
+  std::string Stop() {
+    if (!thread_.joinable()) return report_;
+    EXPECT_TRUE(map_builder::WriteFile(files_ / "stop", Bytes{}));
+    thread_.join();
+    report_ = ReadText(files_ / "report");
+    if (!run_.exited || run_.status != 0) report_ += ReadText(files_ / "output");
+    return report_;
+  }
+
+ private:
+  TempDir files_;
+  std::thread thread_;
+  std::atomic<bool> ended_ = false;
+  ProcessRun run_;
+  std::string report_;
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -335,14 +406,27 @@ TEST_P(CommandLineTest, GivesItsMessage) {
   for (const std::string& map : maps) {
     ASSERT_TRUE(map_builder::WriteFile(dir / map, map_builder::BuildMap(OneImageBody())));
   }
+  const std::string pipe = dir.path().substr(dir.path().rfind('/') + 1);
   std::string command_line = c.command_line;
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"<exe>", WineToolPath()},
-        std::pair<std::string, std::string>{"<dir>", WindowsPath(dir.path())}}) {
+        std::pair<std::string, std::string>{"<dir>", WindowsPath(dir.path())},
+        std::pair<std::string, std::string>{"<pipe>", pipe}}) {
     for (std::size_t at; (at = command_line.find(from)) != std::string::npos;)
       command_line.replace(at, from.size(), to);
   }
+  std::optional<PipeServer> server;
+  if (c.pipe_server) {
+    server.emplace(pipe + ".LightMap1.jpg");
+    ASSERT_TRUE(server->WaitUntilListening()) << server->Stop();
+  }
   const RunResult result = RunWindowsCommandLine(command_line);
+  if (server) {
+    // Opened and closed at once, or never opened at all.
+    const std::string report = server->Stop();
+    EXPECT_TRUE(report == "connections 0 bytes 0\n" || report == "connections 1 bytes 0\n")
+        << report;
+  }
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::string> expected = maps;
