@@ -23,7 +23,9 @@ export function imageType(name) {
 
 // `wasm`: the bytes of quorvex-core.wasm (an ArrayBuffer or a typed array).
 export async function createQuorvex(wasm) {
-  const core = await createQuorvexCore({ wasmBinary: wasm });
+  // The wasm is never looked for: the name it would be fetched under stays
+  // a bare name, which also works where the module's own address is a blob:.
+  const core = await createQuorvexCore({ wasmBinary: wasm, locateFile: (name) => name });
   let map = null;  // the bytes of the map being read
 
   core.readMapBytes = (position, pointer, count) => {
