@@ -1,0 +1,120 @@
+// The JavaScript interface over the module (web/quorvex.mjs) in node: what one
+// call hands back, and that each map's buffers are given back before the
+// next, so that a long run of maps needs the memory of its largest map only.
+//
+// Environment: QUORVEX_WASM_BUILD (build-wasm), QUORVEX_MAKE_MAP (the map
+// builder).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+const build = process.env.QUORVEX_WASM_BUILD;
+const makeMap = process.env.QUORVEX_MAKE_MAP;
+assert.ok(build && makeMap, "QUORVEX_WASM_BUILD and QUORVEX_MAKE_MAP must be set");
+const { createQuorvex, imageType } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
+const wasm = readFileSync(join(build, "quorvex-core.wasm"));
+
+const work = mkdtempSync(join(tmpdir(), "quorvex-module-test-"));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+// A map built by the map builder from image records given as bytes.
+function mapOf(version, ...records) {
+  const paths = records.map((bytes, i) => {
+    const path = join(work, `record${i}`);
+    writeFileSync(path, bytes);
+    return path;
+  });
+  const map = join(work, "made.Map.Gbx");
+  execFileSync(makeMap, [map, String(version), ...paths]);
+  return readFileSync(map);
+}
+
+// A WebP-like record of `size` bytes that does not compress.
+function bigWebp(size) {
+  const bytes = Buffer.alloc(size);
+  let state = 12345;
+  for (let i = 0; i < size; i++) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    bytes[i] = state >>> 24;
+  }
+  bytes.write("RIFF", 0);
+  return bytes;
+}
+
+// The map with its declared body size (the header field after the user data)
+// set to `size`.
+function declaring(map, size) {
+  const copy = Buffer.from(map);
+  const userData = copy.readUInt32LE(13);
+  copy.writeUInt32LE(size, 17 + userData + 8);
+  return copy;
+}
+
+const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 0xff, 0xd9]);
+const gbx = Buffer.from("GBX-record");
+
+test("one map: its images with the tool's names, their types and bytes, and its messages", async () => {
+  const quorvex = await createQuorvex(wasm);
+  const map = mapOf(9, jpeg, bigWebp(100), gbx);
+  const result = quorvex.extract("Night Drive.Map.Gbx", map);
+  assert.equal(result.extracted, true);
+  assert.deepEqual(result.messages, ["Unsupported lightmap chunk version."]);
+  assert.deepEqual(result.images.map(({ name, type }) => [name, type]), [
+    ["Night Drive.LightMap1.jpg", "image/jpeg"],
+    ["Night Drive.LightMap2.webp", "image/webp"],
+    ["Night Drive.LightMap3.Gbx", "application/octet-stream"],
+  ]);
+  assert.deepEqual(Buffer.from(result.images[0].bytes), jpeg);
+  assert.deepEqual(Buffer.from(result.images[1].bytes), bigWebp(100));
+  assert.deepEqual(Buffer.from(result.images[2].bytes), gbx);
+  // The bytes are the caller's own: the next call does not touch them.
+  quorvex.extract("Other.Map.Gbx", mapOf(2, gbx));
+  assert.deepEqual(Buffer.from(result.images[0].bytes), jpeg);
+  assert.equal(imageType("x.LightMap1.webp"), "image/webp");
+});
+
+test("the cut, the messages of a failed map, and nothing kept from the one before", async () => {
+  const quorvex = await createQuorvex(wasm);
+  const cases = [
+    ["Track.MAP.GBX", mapOf(2, jpeg), true, [], ["Track.LightMap1.jpg"]],
+    ["A.Gbx.Map.Gbx", mapOf(2, jpeg), true, [], ["A.Gbx.LightMap1.jpg"]],
+    ["Trąck 東京 🏁.Gbx", mapOf(2, jpeg), true, [], ["Trąck 東京 🏁.LightMap1.jpg"]],
+    ["Track.bin", mapOf(2, jpeg), true, [], ["Track.bin.LightMap1.jpg"]],
+    ["Empty.Map.Gbx", new Uint8Array(0), false, ["Invalid or unsupported file format."], []],
+    ["Empty records.Map.Gbx", mapOf(2, Buffer.alloc(0)), false, ["No lightmaps found."], []],
+  ];
+  for (const [name, map, extracted, messages, images] of cases) {
+    const result = quorvex.extract(name, map);
+    assert.equal(result.extracted, extracted, name);
+    assert.deepEqual(result.messages, messages, name);
+    assert.deepEqual(result.images.map((image) => image.name), images, name);
+  }
+});
+
+test("a body beyond the module's memory is out of memory, and the next map goes on", async () => {
+  const quorvex = await createQuorvex(wasm);
+  const sound = mapOf(2, jpeg);
+  for (const size of [0x80000000, 0xf0000000, 0xffffffff]) {
+    const result = quorvex.extract("Huge.Map.Gbx", declaring(sound, size));
+    assert.deepEqual(result, { extracted: false, images: [], messages: ["Out of memory."] }, `${size}`);
+    assert.equal(quorvex.extract("Track.Map.Gbx", sound).extracted, true);
+  }
+});
+
+test("100 maps need the memory of the largest alone", async () => {
+  const quorvex = await createQuorvex(wasm);
+  const large = mapOf(2, bigWebp(6 << 20));
+  const small = mapOf(2, jpeg);
+  assert.equal(quorvex.extract("Large.Map.Gbx", large).extracted, true);
+  const afterLargest = quorvex.memoryBytes();
+  for (let i = 0; i < 100; i++) {
+    const result = quorvex.extract(`Map ${i}.Map.Gbx`, i % 2 === 0 ? large : small);
+    assert.equal(result.extracted, true);
+  }
+  assert.equal(quorvex.memoryBytes(), afterLargest);
+  assert.ok(afterLargest < 64 << 20, `${afterLargest} bytes for a map of 6 MiB`);
+});
