@@ -3,6 +3,7 @@
 //
 //   quorvex-bench WORK_FOLDER [ROUNDS]
 //   quorvex-bench --start-up TOOL WORK_FOLDER [ROUNDS]
+//   quorvex-bench --in-process WORK_FOLDER [ROUNDS]
 //
 // Start-up: the tool on a missing file against a C program that does the
 // same (bare-start), 20 x ROUNDS times each in turn. With --start-up, only
@@ -40,11 +41,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/extract_map.h"
 #include "bench/bench_support.h"
 #include "bench/many_maps.h"
 #include "lightmap/lightmap_chunk.h"
 #include "lightmap/lightmap_image.h"
 #include "map/map_body.h"
+#include "platform/posix/text.h"
 #include "tools/map_builder.h"
 
 namespace {
@@ -404,6 +407,45 @@ bool BenchMap(const std::string& folder, const MapShape& shape, int rounds) {
          tuned_ratio <= shape.tuned_target && peak_mib <= budget_mib;
 }
 
+// The per-map pass in this process, ExtractMap as the Linux command line
+// calls it, on the real-size map, which it leaves in `folder` for the page's
+// benchmark (bench/page-bench.mjs) to time the same pass in node and in
+// Chromium against. Prints the first call apart and the median of the rest.
+bool BenchInProcess(const std::string& folder, int rounds) {
+  const MapShape& shape = kShapes[0];
+  const std::string map = folder + "/" + shape.name + ".Map.Gbx";
+  std::uint32_t planted = 0;
+  std::vector<Image> images;
+  const Bytes body = MakeBody(shape, &images, &planted);
+  if (!map_builder::WriteFile(
+          map, map_builder::BuildMapFromDataSection(map_builder::CompressLzo1x(body),
+                                                    static_cast<std::uint32_t>(body.size())))) {
+    std::fprintf(stderr, "cannot write %s\n", map.c_str());
+    return false;
+  }
+  std::vector<std::string> suffixes;
+  for (const Image& image : images) suffixes.push_back(image.suffix);
+  const std::u16string path = platform::DecodeNativeText(map.data(), map.size());
+  std::vector<double> times;
+  bool all = true;
+  for (int round = 0; round <= rounds; ++round) {
+    RemoveImages(folder + "/" + shape.name, suffixes);
+    const auto start = std::chrono::steady_clock::now();
+    all = ExtractMap(path.c_str()) && all;
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  all = all && ImagesMatch(folder + "/" + shape.name, images);
+  RemoveImages(folder + "/" + shape.name, suffixes);
+  const double first = times.front();
+  times.erase(times.begin());
+  std::printf("real-size map: %s\n", map.c_str());
+  std::printf("in-process pass (ExtractMap): first call %.2f ms, median of %zu more %.2f ms%s\n",
+              first * 1e3, times.size(), Median(times) * 1e3, all ? "" : " (IMAGES WRONG)");
+  std::printf("native-median-ms %.4f\n", Median(times) * 1e3);
+  return all;
+}
+
 // Start-up: the tool on a path where nothing exists, in turn with a C
 // program that does the same. True when the target is met.
 bool BenchStartUp(const std::string& tool_path, const std::string& folder, int rounds) {
@@ -436,14 +478,18 @@ bool BenchStartUp(const std::string& tool_path, const std::string& folder, int r
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--in-process") == 0) {
+    return BenchInProcess(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
+  }
   if (argc >= 4 && std::strcmp(argv[1], "--start-up") == 0) {
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
     return BenchStartUp(argv[2], argv[3], rounds) ? 0 : 1;
   }
   if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr,
-                 "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n",
-                 argv[0], argv[0]);
+                 "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n"
+                 "       %s --in-process WORK_FOLDER [ROUNDS]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string folder = argv[1];

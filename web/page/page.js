@@ -116,6 +116,9 @@ function showResult(data) {
   if (data.images.length > 0) row.append(images);
   const warned = data.messages.some((text) => text === kVersionWarning);
   row.dataset.state = !data.extracted ? "failed" : warned ? "warning" : "extracted";
+  // For the benchmark: the pass's time in the worker and the module's memory.
+  row.dataset.milliseconds = String(data.milliseconds ?? "");
+  row.dataset.memory = String(data.memory ?? "");
   done++;
   showCount();
   downloadAll.disabled = ![...rows.values()].some((e) => e.images.length > 0);
@@ -126,6 +129,7 @@ worker.onmessage = (event) => {
   if (data.type === "ready") {
     ready = true;
     document.body.dataset.ready = "true";
+    document.body.dataset.readyAt = String(performance.now());
     worker.postMessage({ type: "maps", maps: pending });
     pending = [];
     showCount();
