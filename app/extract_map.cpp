@@ -25,21 +25,28 @@ void CopyPath(const platform::PathChar* source, platform::PathChar* destination)
   destination[i] = 0;
 }
 
-void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name) {
+void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name,
+                    const MapOptions& options) {
   CopyPath(map_path, base_name);
-  const platform::PathChar* cut = platform::FindIgnoringCase(base_name, u".Map.Gbx");
-  if (cut == nullptr) cut = platform::FindIgnoringCase(base_name, u".Gbx");
+  platform::PathChar* file_name = base_name;
+  if (options.cut_in_file_name) {
+    for (platform::PathChar* at = base_name; *at != 0; ++at) {
+      if (*at == u'/') file_name = at + 1;
+    }
+  }
+  const platform::PathChar* cut = platform::FindIgnoringCase(file_name, u".Map.Gbx");
+  if (cut == nullptr) cut = platform::FindIgnoringCase(file_name, u".Gbx");
   if (cut != nullptr) base_name[cut - base_name] = 0;
 }
 
-bool ExtractMap(const platform::PathChar* map_path) {
+bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options) {
   std::uint32_t units = 0;
   while (units <= platform::kMaxPathUnits && map_path[units] != 0) ++units;
   if (units > platform::kMaxPathUnits || !platform::PathExists(map_path)) {
     return ReportFailure(messages::kSourceNotFound);
   }
   platform::PathChar base_name[platform::kPathBufferUnits];
-  DeriveBaseName(map_path, base_name);
+  DeriveBaseName(map_path, base_name, options);
 
   RunResources resources;
   bool extracted = false;

@@ -4,18 +4,28 @@
 
 #include "platform/platform.h"
 
+// How a map's run names its images. The Windows run takes the defaults.
+struct MapOptions {
+  // The cut is looked for in the map's own file name only (after its last
+  // '/'), not in the folders on the way to it: Old.Map.Gbx.d/Track.Map.Gbx
+  // gives Old.Map.Gbx.d/Track.
+  bool cut_in_file_name = false;
+};
+
 // The map must exist, its BaseName is derived, its body read and its
 // lightmaps extracted, and what the run holds is given back before it
 // returns. Every message of the run has been shown by then. True when the map
 // was extracted: at least one image written and nothing failed (the warning
 // about a newer chunk version is no failure). A path of more than
 // kMaxPathUnits units is one the system cannot find.
-bool ExtractMap(const platform::PathChar* map_path);
+bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options = {});
 
 // The run's BaseName for `map_path`: cut at the first ".Map.Gbx" or, failing
-// that, at the first ".Gbx", letter case ignored; `base_name` must hold
+// that, at the first ".Gbx", letter case ignored, folder names included
+// unless `options` says otherwise; `base_name` must hold
 // platform::kPathBufferUnits units.
-void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name);
+void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name,
+                    const MapOptions& options = {});
 
 // Copies at most platform::kMaxPathUnits units of `source` into
 // `destination` (which holds platform::kPathBufferUnits) and terminates it.

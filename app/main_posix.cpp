@@ -4,13 +4,17 @@
 //
 // Exit status: 0 when every map was extracted, 1 when any map failed, 2 when
 // the command line itself is wrong.
+#include <signal.h>
+
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/extract_map.h"
+#include "platform/posix/files.h"
 #include "platform/posix/message_line.h"
 #include "platform/posix/text.h"
 
@@ -26,10 +30,16 @@ constexpr char kHelp[] =
     "Usage: quorvex [--] MAP...\n"
     "  or:  quorvex --help | --version\n"
     "Save the lightmap images of each Gbx map file MAP (*.Map.Gbx) beside it:\n"
-    "Track.Map.Gbx gives Track.LightMap1.webp, Track.LightMap2.jpg, ...\n"
+    "Maps/Track.Map.Gbx gives Maps/Track.LightMap1.webp, Maps/Track.LightMap2.jpg,\n"
+    "... Each image is written to a temporary file in the same folder and renamed\n"
+    "to its name once complete, so an existing image is replaced only by a whole\n"
+    "one; on SIGINT, SIGTERM or SIGHUP the temporary file is removed.\n"
     "The maps are done one after the other; a failure on one does not stop\n"
     "the next. Each message is one line on standard error:\n"
     "  quorvex: MAP: TEXT\n"
+    "  quorvex: MAP: TEXT (FILE: REASON)   the system's reason, where it gave one\n"
+    "  quorvex: MAP: warning: TEXT         the map is still extracted\n"
+    "A name with control characters or bytes invalid in the locale is quoted.\n"
     "\n"
     "      --help     print this help and exit\n"
     "      --version  print the version and exit\n"
@@ -62,6 +72,29 @@ int UsageError(const char* argument) {
   return kUsageError;
 }
 
+// On SIGINT, SIGTERM and SIGHUP: the temporary file of the image being
+// written goes, then the process ends by the signal as it would have.
+extern "C" void EndBySignal(int signal_number) {
+  platform::RemoveTemporaryFile();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);  // delivered once the handler returns
+}
+
+void EndBySignalAfterCleanUp() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal ignored from the start (nohup, a background job) stays so.
+    if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = EndBySignal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +103,10 @@ int main(int argc, char** argv) {
   // process with a signal: the run then goes on to its message.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  EndBySignalAfterCleanUp();
+  // Names in messages are quoted by what the locale's encoding takes; the
+  // messages themselves stay in English.
+  std::setlocale(LC_CTYPE, "");
 
   // Options first, wherever they stand before `--`: the first one decides.
   int maps = 0;
@@ -93,7 +130,20 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  // No image of this call replaces any of its maps.
+  options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!options_ended && std::strcmp(argv[i], "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    platform::ProtectFromReplacing(argv[i]);
+  }
+
   // Then the maps, in the order given, each one complete before the next.
+  // The images' names come from each map's own file name.
+  MapOptions map_options;
+  map_options.cut_in_file_name = true;
   int status = kAllExtracted;
   options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -104,7 +154,7 @@ int main(int argc, char** argv) {
     }
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     platform::SetMessageMap(argument);
-    if (!ExtractMap(map_path.c_str())) status = kSomeMapFailed;
+    if (!ExtractMap(map_path.c_str(), map_options)) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
   }
   return status;

@@ -3,10 +3,10 @@
 #include "platform/platform.h"
 
 void ReportMessage(const char16_t* text) {
-  platform::ShowWarning(text);
+  platform::ShowWarningAndGoOn(text);
 }
 
 bool ReportFailure(const char16_t* text) {
-  ReportMessage(text);
+  platform::ShowWarning(text);
   return false;
 }

@@ -63,10 +63,9 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   if (file == platform::kNoFile) return ReportFailure(messages::kCannotCreateDestination);
   std::uint32_t written = 0;
   const bool stored = platform::WriteToFile(file, image, length, &written) && written == length;
-  platform::CloseFile(file);
-  if (!stored) {
-    platform::DeleteFileAt(name.units);
-    return ReportFailure(messages::kWriteError);
+  // A complete image that cannot be put under its name was not created.
+  if (!platform::FinishWrittenFile(file, name.units, stored)) {
+    return ReportFailure(stored ? messages::kCannotCreateDestination : messages::kWriteError);
   }
   return true;
 }

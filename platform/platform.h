@@ -69,6 +69,18 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
 // DeleteFileW. The result is not reported.
 void DeleteFileAt(const PathChar* path);
 
+// The end of writing a file that CreateFileForWriting gave for `path`;
+// `complete` says whether all its bytes were written. On Windows: CloseHandle,
+// then, for a file that is not complete, DeleteFileW(path), so that no partly
+// written file stays; the result is `complete`.
+// The POSIX backend writes such a file under a temporary name in the same
+// folder, and only here, once the file is complete and closed, renames it to
+// `path`: whatever was there (a file, a symlink, a hard link) is replaced
+// whole, never written through. An incomplete file is removed, and so is a
+// complete one that cannot be put in place; either way what was at `path`
+// stays as it was, and the result is false.
+bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete);
+
 // CloseHandle. The result is not reported.
 void CloseFile(FileHandle file);
 
@@ -84,5 +96,10 @@ void FreeBlock(void* block);
 // MessageBoxW(no owner, text, "Quorvex", MB_OK | MB_ICONWARNING): shows `text`
 // and returns when the user has dismissed it.
 void ShowWarning(const PathChar* text);
+
+// A warning after which the run goes on (a newer lightmap chunk version). On
+// Windows the same box as ShowWarning; the POSIX line says that it is a
+// warning.
+void ShowWarningAndGoOn(const PathChar* text);
 
 }  // namespace platform

@@ -60,13 +60,13 @@ const CommandLineCase kCommandLineCases[] = {
     {"ThreeMapsMiddleOneDamaged",
      {"@Track.Map.Gbx", "@Bad.Map.Gbx", "@New.Map.Gbx"},
      {"quorvex: @Bad.Map.Gbx: Error while reading source file.",
-      "quorvex: @New.Map.Gbx: Unsupported lightmap chunk version."},
+      "quorvex: @New.Map.Gbx: warning: Unsupported lightmap chunk version."},
      1,
      {"@Track.LightMap1.jpg", "@New.LightMap1.jpg"}},
     // The warning alone: the map was extracted.
     {"VersionWarningAlone",
      {"@New.Map.Gbx"},
-     {"quorvex: @New.Map.Gbx: Unsupported lightmap chunk version."},
+     {"quorvex: @New.Map.Gbx: warning: Unsupported lightmap chunk version."},
      0,
      {"@New.LightMap1.jpg"}},
     {"Help", {"--help"}, {}, 0, {}, kHelpStart, "  2  the command line was wrong\n"},
@@ -87,7 +87,8 @@ const CommandLineCase kCommandLineCases[] = {
     // The system refuses the image's name as too long.
     {"ImageNameTooLongForTheSystem",
      {"@" + kLongName},
-     {"quorvex: @" + kLongName + ": Could not create destination file."},
+     {"quorvex: @" + kLongName + ": Could not create destination file. (@" +
+      kLongName.substr(0, kLongName.size() - 4) + ".LightMap1.jpg: File name too long)"},
      1,
      {}},
     // After "--" every argument is a map, another "--" too.

@@ -230,17 +230,17 @@ const ChunkCase kChunkCases[] = {
      [] {
        return Built{Around(Chunk(9, {kA, kB, kC, kD, kE, kF})), SixImages()};
      },
-     {"Unsupported lightmap chunk version."}},
+     {"warning: Unsupported lightmap chunk version."}},
     {"VersionHighBitWarnsThenReadsAs8",
      [] {
        return Built{Around(Chunk(0x80000000u, {kA, kB, kC, kD, kE, kF})), SixImages()};
      },
-     {"Unsupported lightmap chunk version."}},
+     {"warning: Unsupported lightmap chunk version."}},
     {"Version9ThenAnotherFailure",
      [] {
        return Built{Around(Chunk(9, {kA, kB, kC}, [](ChunkFields* f) { f->entry_count = 0; })), {}};
      },
-     {"Unsupported lightmap chunk version.", "No lightmaps found."}},
+     {"warning: Unsupported lightmap chunk version.", "No lightmaps found."}},
     // The entry count.
     {"EntryCountZero",
      [] {
@@ -380,7 +380,7 @@ const ChunkCase kChunkCases[] = {
        body.resize(22);
        return Built{body, {}};
      },
-     {"Unsupported lightmap chunk version.", "Error while reading source file."}},
+     {"warning: Unsupported lightmap chunk version.", "Error while reading source file."}},
     {"CutInRecordLength",
      [] {
        Bytes body = Chunk(3, {kA, kB}, [](ChunkFields* f) { f->size = 1; });
@@ -498,7 +498,9 @@ exit $status)";
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
   EXPECT_EQ(result.err,
-            MessageLines(disk + "/Track.Map.Gbx", {"Error while writing destination file."}));
+            MessageLines(disk + "/Track.Map.Gbx",
+                         {WithReason("Error while writing destination file.",
+                                     disk + "/Track.LightMap2.webp", "No space left on device")}));
   EXPECT_EQ(result.out, "Track.LightMap1.jpg\nTrack.Map.Gbx\n");
 }
 
@@ -515,7 +517,9 @@ TEST_F(ImageFileTest, FileSizeLimitLeavesNothingOfThatName) {
   const RunResult result = RunTool({map_}, options);
   EXPECT_TRUE(result.exited) << "ended by a signal";
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
-  EXPECT_EQ(result.err, MessageLines(map_, {"Error while writing destination file."}));
+  EXPECT_EQ(result.err,
+            MessageLines(map_, {WithReason("Error while writing destination file.",
+                                           dir_ / "Track.LightMap2.webp", "File too large")}));
   EXPECT_EQ(ListFolder(dir_.path()),
             (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
 }

@@ -65,7 +65,7 @@ inline Outcome RunOnMap(const TempDir& dir, const Bytes& map,
   const bool extracted =
       !outcome.written.empty() &&
       (result.err.empty() ||
-       result.err == MessageLines(path, {"Unsupported lightmap chunk version."}));
+       result.err == MessageLines(path, {"warning: Unsupported lightmap chunk version."}));
   EXPECT_EQ(result.exit_code, ExitCodeFor(extracted));
   return outcome;
 }

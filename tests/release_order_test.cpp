@@ -100,8 +100,9 @@ TEST(ReleaseOrder, SuccessGivesBackEverythingWithoutAMessage) {
   const Calls calls = CallsAtTheEnd(map_builder::BuildMap(OneImageBody()), &err, &extracted);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(extracted);
-  EXPECT_EQ(calls, (Calls{"ReadFromFile", "CreateFileForWriting", "WriteToFile", "CloseFile",
-                          "FreeBlock(body)", "FreeBlock(compressed)", "CloseFile"}));
+  EXPECT_EQ(calls,
+            (Calls{"ReadFromFile", "CreateFileForWriting", "WriteToFile", "FinishWrittenFile",
+                   "FreeBlock(body)", "FreeBlock(compressed)", "CloseFile"}));
 }
 
 }  // namespace

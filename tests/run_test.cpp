@@ -127,13 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Run, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
 
 struct NameCase {
   const char* name;
-  const char* map;          // the map's path in the test's folder
-  const char* image;        // where its first image goes
-  bool posix_only = false;  // a name Windows cannot spell
+  const char* map;                    // the map's path in the test's folder
+  const char* image;                  // where its first image goes
+  bool posix_only = false;            // a name Windows cannot spell
+  const char* linux_image = nullptr;  // where it goes on Linux, if elsewhere
 };
 
 // The cut looks for ".Map.Gbx", then ".Gbx", letter case ignored, over the
-// whole path, folder names included.
+// whole path, folder names included; on Linux in the map's own file name
+// only.
 const NameCase kNameCases[] = {
     {"MapGbx", "Track.Map.Gbx", "Track.LightMap1.jpg"},
     {"UpperCase", "Track.MAP.GBX", "Track.LightMap1.jpg"},
@@ -142,9 +144,11 @@ const NameCase kNameCases[] = {
     {"FirstMapGbxWins", "Track.Map.Gbx.Map.Gbx", "Track.LightMap1.jpg"},
     {"MapGbxBeforeGbx", "A.Gbx.Map.Gbx", "A.Gbx.LightMap1.jpg"},
     {"FolderWithGbxAndMapGbx", "Old.gbx/Track.Map.Gbx", "Old.gbx/Track.LightMap1.jpg"},
-    {"FolderWithGbxOnly", "Old.gbx/Track.dat", "Old.LightMap1.jpg"},
+    {"FolderWithGbxOnly", "Old.gbx/Track.dat", "Old.LightMap1.jpg", false,
+     "Old.gbx/Track.dat.LightMap1.jpg"},
     // The first ".Gbx", not the last, when there is no ".Map.Gbx".
-    {"FolderWithGbxThenTrackGbx", "Old.gbx/Track.Gbx", "Old.LightMap1.jpg"},
+    {"FolderWithGbxThenTrackGbx", "Old.gbx/Track.Gbx", "Old.LightMap1.jpg", false,
+     "Old.gbx/Track.LightMap1.jpg"},
     {"NonAscii", "Trąck 東京/Piste ñ.Map.Gbx", "Trąck 東京/Piste ñ.LightMap1.jpg"},
     {"Astral", "🏁/Ziel 🏎.Map.Gbx", "🏁/Ziel 🏎.LightMap1.jpg"},
     // Bytes that are not UTF-8 come back unchanged.
@@ -172,7 +176,8 @@ TEST_P(NameTest, ImageGoesBesideTheCut) {
   const RunResult result = RunTool({dir / map});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(FileExists(dir / c.image)) << c.image;
+  const std::string image = UnderWine() || c.linux_image == nullptr ? c.image : c.linux_image;
+  EXPECT_TRUE(FileExists(dir / image)) << image;
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, NameTest, ::testing::ValuesIn(kNameCases), CaseName());

@@ -50,6 +50,7 @@ struct SameFileCase {
   // run is the map itself. `*map_file` is the map's own path.
   std::string (*place)(const TempDir& dir, const Bytes& map, std::string* map_file);
   const char* first_image;
+  bool windows_only = false;  // the name reaches the map by the Windows cut only
 };
 
 const SameFileCase kSameFileCases[] = {
@@ -62,7 +63,7 @@ const SameFileCase kSameFileCases[] = {
        EXPECT_TRUE(map_builder::WriteFile(*map_file, map));
        return dir / "T.Gbx/../T.LightMap2.jpg";
      },
-     "T.LightMap1.webp"},
+     "T.LightMap1.webp", true},
     {"SymlinkToTheMap",
      [](const TempDir& dir, const Bytes& map, std::string* map_file) {
        *map_file = dir / "Track.Map.Gbx";
@@ -116,6 +117,9 @@ FileEvents ReadEvents(int watch) {
 TEST_P(SameFileTest, TheMapIsNeverWritten) {
   if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, apart from the map";
   const SameFileCase& c = GetParam();
+  if (!UnderWine() && c.windows_only) {
+    GTEST_SKIP() << "on Linux the name is cut in the map's own file name only";
+  }
   TempDir dir;
   const Bytes map = TwoImageMap();
   std::string map_file;
@@ -210,7 +214,9 @@ TEST(SystemFault, SameInodeNumberOnAnotherFileSystemIsNotTheMap) {
 
 TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   // Only the map is protected: a symlink at an image's name that leads to
-  // some other file has that file replaced, as any existing file is.
+  // some other file has that file replaced, as any existing file is. On
+  // Linux the link itself is replaced by the image, and the file it led to
+  // keeps its bytes.
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "Other.bin", Bytes(5000, 0x55)));
   ASSERT_EQ(symlink("Other.bin", (dir / "Track.LightMap2.jpg").c_str()), 0);
@@ -218,7 +224,17 @@ TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   EXPECT_EQ(outcome.err, "");
   Bytes other;
   ASSERT_TRUE(ReadFile(dir / "Other.bin", &other));
-  EXPECT_TRUE(other == JpegImage());
+  if (UnderWine()) {
+    EXPECT_TRUE(other == JpegImage());
+  } else {
+    EXPECT_TRUE(other == Bytes(5000, 0x55)) << "written through the link";
+    struct stat image {};
+    ASSERT_EQ(lstat((dir / "Track.LightMap2.jpg").c_str(), &image), 0);
+    EXPECT_TRUE(S_ISREG(image.st_mode)) << "the link is still there";
+    Bytes stored;
+    ASSERT_TRUE(ReadFile(dir / "Track.LightMap2.jpg", &stored));
+    EXPECT_TRUE(stored == JpegImage());
+  }
 }
 
 TEST(SystemFault, StandardErrorWithoutReaderLosesTheMessageOnly) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -224,6 +225,9 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
   }
   child.argv.push_back(options.tool);
   child.argv.insert(child.argv.end(), arguments.begin(), arguments.end());
+  // Names in messages are quoted by the locale's encoding: one locale for
+  // every run, unless a test asks for another.
+  if (!options.locale.empty()) child.environment.emplace_back("LC_ALL", options.locale);
   return RunCaptured(child, options);
 }
 
@@ -232,10 +236,84 @@ RunResult RunWindowsCommandLine(const std::string& command_line, const RunOption
 }
 
 std::string MessageLines(const std::string& map, const std::vector<std::string>& messages) {
-  const std::string prefix = UnderWine() ? "Quorvex: " : "quorvex: " + map + ": ";
+  const std::string prefix = UnderWine() ? "Quorvex: " : "quorvex: " + QuotedName(map) + ": ";
+  const std::string warning = "warning: ";
   std::string lines;
-  for (const std::string& message : messages) lines += prefix + message + "\n";
+  for (const std::string& message : messages) {
+    const bool warns = message.rfind(warning, 0) == 0;
+    lines += prefix + (warns && UnderWine() ? message.substr(warning.size()) : message) + "\n";
+  }
   return lines;
+}
+
+std::string WithReason(const std::string& text, const std::string& file,
+                       const std::string& reason) {
+  return UnderWine() ? text : text + " (" + QuotedName(file) + ": " + reason + ")";
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `at` that encodes a printable
+// character (none of U+0000 to U+001F, U+007F to U+009F), or 0.
+std::size_t PrintableUtf8At(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return code >= 0x80 && code <= 0x9F ? 0 : length;
+}
+
+}  // namespace
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "'";
+  bool escaping = false;
+  bool any = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = PrintableUtf8At(name, at);
+    if (length == 0) {
+      any = true;
+      if (!escaping) quoted += "'$'";
+      escaping = true;
+      static const std::string kNamed = "\\a\\b\\t\\n\\v\\f\\r";
+      const auto byte = static_cast<unsigned char>(name[at]);
+      if (byte >= 7 && byte <= 13) {
+        quoted += kNamed.substr((byte - 7) * 2, 2);
+      } else {
+        char octal[5];
+        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        quoted += octal;
+      }
+      ++at;
+      continue;
+    }
+    if (escaping) quoted += "''";
+    escaping = false;
+    const std::string piece = name.substr(at, length);
+    quoted += piece == "'" ? "'\\''" : piece;
+    at += length;
+  }
+  return any ? quoted + "'" : name;
 }
 
 int ExitCodeFor(bool extracted) {

@@ -29,6 +29,7 @@ struct RunOptions {
   bool stdout_closed = false;             // standard output is no open descriptor
   bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
   unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
+  std::string locale = "C.UTF-8";         // LC_ALL of a Linux run
 };
 
 // Runs the tool with `arguments` (after the program's name) and collects
@@ -74,9 +75,20 @@ std::string WindowsPath(const std::string& unix_path);
 std::size_t ToolPathUnits(const std::string& ascii_path);
 
 // The standard error the tool prints for these messages of one map, in order:
-// on Linux "quorvex: MAP: TEXT" lines, MAP being the map's argument as given;
-// under Wine a "Quorvex: TEXT" line for each message box.
+// on Linux "quorvex: MAP: TEXT" lines, MAP being the map's argument as given
+// (quoted as QuotedName quotes it); under Wine a "Quorvex: TEXT" line for each
+// message box. A message written "warning: TEXT" is one after which the run
+// goes on: so on Linux, the box's TEXT alone under Wine.
 std::string MessageLines(const std::string& map, const std::vector<std::string>& messages);
+
+// A message as the Linux build gives it with the system's reason,
+// "TEXT (FILE: REASON)"; under Wine the box's TEXT alone.
+std::string WithReason(const std::string& text, const std::string& file, const std::string& reason);
+
+// `name` as the Linux build prints it in a UTF-8 locale: as given, unless it
+// holds a control character or bytes that are not UTF-8; then quoted for the
+// shell, as in 'a'$'\n''b'.
+std::string QuotedName(const std::string& name);
 
 // The exit code of a run on maps that were all extracted, or not: on Linux 0
 // or 1, under Wine always 0.

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,18 +19,127 @@ namespace {
 
 const char* g_message_map = nullptr;
 
+// The reason for the next message: the file concerned and the errno.
+std::string g_reason_file;
+int g_reason_error = 0;
+
+// Appends the escape of `byte` as it stands inside $'...'.
+void AppendEscape(std::string* out, unsigned char byte) {
+  switch (byte) {
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    default:
+      break;
+  }
+  const char octal[5] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                         static_cast<char>('0' + ((byte >> 3) & 7)),
+                         static_cast<char>('0' + (byte & 7)), 0};
+  out->append(octal);
+}
+
+void WriteLine(const PathChar* text, const char* kind) {
+  std::string line = "quorvex: ";
+  if (g_message_map != nullptr) line.append(QuoteName(g_message_map)).append(": ");
+  line.append(kind).append(EncodeNativeText(text));
+  if (g_reason_error != 0) {
+    line.append(" (").append(QuoteName(g_reason_file)).append(": ");
+    line.append(std::strerror(g_reason_error)).append(")");
+  }
+  line.append("\n");
+  ClearMessageReason();
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
 void SetMessageMap(const char* map) {
   g_message_map = map;
+  ClearMessageReason();
+}
+
+void SetMessageReason(const std::string& file, int error) {
+  g_reason_file = file;
+  g_reason_error = error;
+}
+
+void ClearMessageReason() {
+  g_reason_file.clear();
+  g_reason_error = 0;
+}
+
+std::string QuoteName(const std::string& name) {
+  // Character by character of the locale: each is kept as it is, or is
+  // escaped byte by byte inside $'...'.
+  bool any_escaped = false;
+  std::mbstate_t state{};
+  std::string quoted = "'";
+  bool in_escape = false;
+  for (std::size_t at = 0; at < name.size();) {
+    wchar_t wide = 0;
+    std::size_t length = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
+    bool escaped = false;
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      state = std::mbstate_t{};
+      length = 1;
+      escaped = true;
+    } else if (length == 0) {
+      length = 1;  // an embedded zero cannot reach here; kept whole anyway
+      escaped = true;
+    } else {
+      escaped = !std::iswprint(static_cast<std::wint_t>(wide));
+    }
+    any_escaped = any_escaped || escaped;
+    if (escaped && !in_escape) {
+      quoted.append("'$'");
+      in_escape = true;
+    } else if (!escaped && in_escape) {
+      quoted.append("''");
+      in_escape = false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      const char byte = name[at + i];
+      if (escaped) {
+        AppendEscape(&quoted, static_cast<unsigned char>(byte));
+      } else if (byte == '\'') {
+        quoted.append("'\\''");
+      } else {
+        quoted.push_back(byte);
+      }
+    }
+    at += length;
+  }
+  if (!any_escaped) return name;
+  quoted.append("'");
+  return quoted;
 }
 
 void ShowWarning(const PathChar* text) {
   TraceOperation("ShowWarning");
-  std::string line = "quorvex: ";
-  if (g_message_map != nullptr) line.append(g_message_map).append(": ");
-  line.append(EncodeNativeText(text)).append("\n");
-  WriteAll(STDERR_FILENO, line.data(), line.size());
+  WriteLine(text, "");
+}
+
+void ShowWarningAndGoOn(const PathChar* text) {
+  TraceOperation("ShowWarning");
+  WriteLine(text, "warning: ");
 }
 
 }  // namespace platform

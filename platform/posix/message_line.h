@@ -1,13 +1,37 @@
 // POSIX backend, the message line. ShowWarning writes each message as one
-// line on standard error, "quorvex: MAP: TEXT", where MAP is the map's
-// argument as it was given, bytes unchanged; with no map set the line is
-// "quorvex: TEXT".
+// line on standard error:
+//
+//   quorvex: MAP: TEXT
+//   quorvex: MAP: TEXT (FILE: REASON)
+//   quorvex: MAP: warning: TEXT
+//
+// MAP is the map's argument as it was given and TEXT the message's text. Where
+// the system gave a reason for the failure, FILE names the file concerned (the
+// map or the image) and REASON is the system's description of the error. A
+// warning after which the run goes on says "warning:". With no map set the
+// line is "quorvex: TEXT". Names are printed as given, unless QuoteName quotes
+// them.
 #pragma once
+
+#include <string>
 
 namespace platform {
 
 // The map that the following messages name; null for none. The text must
 // stay valid until the next call.
 void SetMessageMap(const char* map);
+
+// The system's reason for the failure the next message reports: errno
+// `error`, met on the file `file` (its bytes as the system takes them). The
+// next message's line carries it and forgets it.
+void SetMessageReason(const std::string& file, int error);
+void ClearMessageReason();
+
+// `name` as the tool prints it: as given, unless it holds a control
+// character or bytes that are not valid in the locale's encoding (LC_CTYPE).
+// Such a name is quoted for the shell: 'a'$'\n''b' for "a", a newline and
+// "b"; the control characters and those bytes as $'\n' or octal $'\033'
+// escapes, and a single quote as '\''.
+std::string QuoteName(const std::string& name);
 
 }  // namespace platform

@@ -24,7 +24,10 @@ Transfer TransferAll(std::size_t count, Step step) {
     if (want > kMaxTransfer) want = kMaxTransfer;
     const ssize_t n = step(transfer.moved, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) transfer.failed = true;
+    if (n < 0) {
+      transfer.failed = true;
+      transfer.error = errno;
+    }
     if (n <= 0) break;
     transfer.moved += static_cast<std::size_t>(n);
   }

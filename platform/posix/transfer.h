@@ -11,6 +11,7 @@ namespace platform {
 struct Transfer {
   std::size_t moved = 0;
   bool failed = false;  // the system reported an error
+  int error = 0;        // and this was its errno
 };
 
 // Reads up to `count` bytes into `buffer`: stops when all have come, at the

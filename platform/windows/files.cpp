@@ -113,4 +113,10 @@ void CloseFile(FileHandle file) {
   CloseHandle(Handle(file));
 }
 
+bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
+  CloseFile(file);
+  if (!complete) DeleteFileAt(path);
+  return complete;
+}
+
 }  // namespace platform

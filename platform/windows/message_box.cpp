@@ -13,4 +13,8 @@ void ShowWarning(const PathChar* text) {
   MessageBoxW(nullptr, Wide(text), L"Quorvex", MB_OK | MB_ICONWARNING);
 }
 
+void ShowWarningAndGoOn(const PathChar* text) {
+  ShowWarning(text);
+}
+
 }  // namespace platform
