@@ -84,6 +84,37 @@ const CommandLineCase kCommandLineCases[] = {
     {"AbsolutePathOf300", {"<300>.Map.Gbx"}, {}, 0, {"<300>.LightMap1.jpg"}},
     {"AbsolutePathOf1000", {"<1000>.Map.Gbx"}, {}, 0, {"<1000>.LightMap1.jpg"}},
     {"DashNameGivenAsDotSlash", {"./-x.Map.Gbx"}, {}, 0, {"@-x.LightMap1.jpg"}},
+    // Linux: the images are never half-written, nor written over a map, and
+    // every message says why where the system told.
+    {"FlagZeroIsTheFailure",
+     {"@Flag0.Map.Gbx"},
+     {"quorvex: @Flag0.Map.Gbx: Unsupported lightmap chunk version."},
+     1,
+     {}},
+    {"NewlineInTheMapsName",
+     {"@a\nb.Map.Gbx"},
+     {"quorvex: '@a'$'\\n''b.Map.Gbx': Source file not found."},
+     1,
+     {}},
+    {"EscapeInTheMapsName",
+     {"@a\x1b[2Jb.Map.Gbx"},
+     {"quorvex: '@a'$'\\033''[2Jb.Map.Gbx': Source file not found."},
+     1,
+     {}},
+    {"InvalidBytesAtTheEnd", {"@a\xff"}, {"quorvex: '@a'$'\\377': Source file not found."}, 1, {}},
+    {"CutInTheFileNameOnly",
+     {"@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {},
+     0,
+     {"@Old.Map.Gbx.d/Track.LightMap1.jpg"}},
+    {"SameMapTwice", {"@Track.Map.Gbx", "./Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    // The first map's only image is written; the second map's image name is
+    // the first map, which stays.
+    {"MapAtAnotherMapsImageName",
+     {"@Copy.LightMap1.jpg", "@Copy.Map.Gbx"},
+     {"quorvex: @Copy.Map.Gbx: Could not create destination file."},
+     1,
+     {"@Copy.LightMap1.jpg.LightMap1.jpg"}},
     // The system refuses the image's name as too long.
     {"ImageNameTooLongForTheSystem",
      {"@" + kLongName},
@@ -160,6 +191,12 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
     return text;
   };
 
+  ChunkFields flag0;
+  flag0.flag = 0;
+  Bytes flag0_body = map_builder::Filler(40);
+  map_builder::AppendBytes(&flag0_body, BuildLightMapChunk({JpegImage(), {}, {}}, flag0));
+  Bytes copy_body = map_builder::Filler(77);
+  map_builder::AppendBytes(&copy_body, BuildLightMapChunk({JpegImage(2), {}, {}}));
   Bytes bad = BuildMap(OneImageBody());
   bad.pop_back();
   const std::vector<std::pair<std::string, Bytes>> maps = {
@@ -171,7 +208,12 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@" + kLongName, BuildMap(OneImageBody())},
       {"<300>.Map.Gbx", BuildMap(OneImageBody())},
       {"<1000>.Map.Gbx", BuildMap(OneImageBody())},
+      {"@Flag0.Map.Gbx", BuildMap(flag0_body)},
+      {"@Old.Map.Gbx.d/Track.Map.Gbx", BuildMap(OneImageBody())},
+      {"@Copy.Map.Gbx", BuildMap(OneImageBody())},
+      {"@Copy.LightMap1.jpg", BuildMap(copy_body)},
   };
+  ASSERT_EQ(mkdir(expand("@Old.Map.Gbx.d").c_str(), 0755), 0);
   for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
   const std::vector<std::string> before = FilesUnder(dir.path());
 
@@ -194,6 +236,10 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
     EXPECT_EQ(result.out, "");
   }
 
+  for (const auto& [name, bytes] : maps) {
+    Bytes after;
+    EXPECT_TRUE(ReadFile(expand(name), &after) && after == bytes) << name << " was changed";
+  }
   std::vector<std::string> expected = before;
   for (const std::string& image : c.images) expected.push_back(expand(image));
   std::sort(expected.begin(), expected.end());

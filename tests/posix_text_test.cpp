@@ -1,10 +1,12 @@
 // UTF-16 at the POSIX boundary and the path helpers of the POSIX backend.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <ostream>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/message_line.h"
 #include "platform/posix/text.h"
 #include "tests/case_name.h"
 
@@ -92,6 +94,50 @@ TEST(PosixPath, FindIgnoresAsciiCaseOnly) {
   EXPECT_EQ(platform::FindIgnoringCase(word, u"\u00E9"), word + 2);
   EXPECT_EQ(platform::FindIgnoringCase(u"\u212A.Gbx", u"k.gbx"), nullptr);
 }
+
+// Names in messages: quoted for the shell only when they hold a control
+// character or bytes the locale's encoding does not take.
+struct QuoteCase {
+  const char* name;
+  const char* locale;
+  std::string bytes;
+  std::string printed;
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"Plain", "C.UTF-8", "Maps/My Track.Map.Gbx", "Maps/My Track.Map.Gbx"},
+    {"QuoteAloneStays", "C.UTF-8", "It's.Map.Gbx", "It's.Map.Gbx"},
+    {"Utf8InUtf8", "C.UTF-8", "Pist\xC3\xA9.Map.Gbx", "Pist\xC3\xA9.Map.Gbx"},
+    {"Utf8InTheCLocale", "C", "Pist\xC3\xA9", "'Pist'$'\\303\\251'"},
+    {"NewlineInside", "C.UTF-8", "a\nb", "'a'$'\\n''b'"},
+    {"NewlineFirst", "C.UTF-8", "\nb", "''$'\\n''b'"},
+    {"NewlineLast", "C.UTF-8", "a\n", "'a'$'\\n'"},
+    {"EscapeAndTab", "C.UTF-8", "a\x1b\tb", "'a'$'\\033\\t''b'"},
+    {"Delete", "C.UTF-8", "a\x7f", "'a'$'\\177'"},
+    {"C1Control", "C.UTF-8", "a\xC2\x9B", "'a'$'\\302\\233'"},
+    {"InvalidByte", "C.UTF-8",
+     "a\xFF"
+     "b",
+     "'a'$'\\377''b'"},
+    {"QuoteWithNewline", "C.UTF-8", "it's\n", "'it'\\''s'$'\\n'"},
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTest, QuotesOnlyWhatCannotBePrinted) {
+  const QuoteCase& c = GetParam();
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+  const std::string printed = platform::QuoteName(c.bytes);
+  std::setlocale(LC_CTYPE, previous.c_str());
+  EXPECT_EQ(printed, c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixMessage, QuoteTest, ::testing::ValuesIn(kQuoteCases), CaseName());
 
 TEST(PosixMemory, ZeroBytesCannotBeHadAndBlocksAreZeroFilled) {
   EXPECT_EQ(platform::AllocateZeroed(0), nullptr);

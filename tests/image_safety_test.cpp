@@ -1,0 +1,235 @@
+// The Linux command line's image side under faults made for real: a signal
+// in the middle of a large image, links at an image's name, a folder the user
+// may not write to, and a device at an image's name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/case_name.h"
+#include "tests/map_case.h"
+#include "tests/tool_runner.h"
+#include "tools/map_builder.h"
+
+namespace {
+
+using map_builder::BuildLightMapChunk;
+using map_builder::BuildMap;
+using map_builder::ChunkFields;
+
+// Track.LightMap1.jpg, small, then Track.LightMap2.webp of 128 MiB: long
+// enough to write that a signal reliably comes in the middle of it. One byte
+// repeated, so the map itself is small. Built once for all cases.
+const Bytes& BigImageMap() {
+  static const Bytes map = [] {
+    Bytes big = WebpImage('B');
+    big.resize(std::size_t{128} << 20, 0x5A);
+    ChunkFields fields;
+    fields.version = 3;
+    Bytes body = map_builder::Filler(40);
+    map_builder::AppendBytes(&body, BuildLightMapChunk({JpegImage(), big}, fields));
+    return BuildMap(body);
+  }();
+  return map;
+}
+
+// The temporary file the tool writes to in `folder`, or "".
+std::string TemporaryIn(const std::string& folder) {
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.rfind(".quorvex-", 0) == 0) return folder + "/" + name;
+  }
+  return "";
+}
+
+pid_t StartTool(const std::vector<std::string>& arguments) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(QUORVEX_TOOL_PATH)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool earlier_image;  // a complete Track.LightMap2.webp from an earlier run is there
+};
+
+const SignalCase kSignalCases[] = {
+    {"Interrupt", SIGINT, false},
+    {"Terminate", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+    {"InterruptOverEarlier", SIGINT, true},
+    {"TerminateOverEarlier", SIGTERM, true},
+    {"HangUpOverEarlier", SIGHUP, true},
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalTest, LeavesNoPartOfTheImage) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux command line's signals";
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+  const Bytes earlier = WebpImage('E');
+  if (c.earlier_image) {
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.LightMap2.webp", earlier));
+  }
+
+  const pid_t pid = StartTool({dir / "Track.Map.Gbx"});
+  ASSERT_GT(pid, 0);
+  // Once the temporary file has bytes, the signal comes mid-write.
+  bool sent = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!sent && std::chrono::steady_clock::now() < give_up) {
+    const std::string temporary = TemporaryIn(dir.path());
+    struct stat info {};
+    if (!temporary.empty() && stat(temporary.c_str(), &info) == 0 && info.st_size > 0) {
+      sent = kill(pid, c.signal_number) == 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (!sent) kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(sent) << "no temporary file with bytes was seen";
+
+  // Ended by the signal itself, so a shell sees 128 + its number.
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.signal_number);
+  std::vector<std::string> expected = {"Track.LightMap1.jpg", "Track.Map.Gbx"};
+  if (c.earlier_image) expected.insert(expected.begin() + 1, "Track.LightMap2.webp");
+  EXPECT_EQ(ListFolder(dir.path()), expected);
+  if (c.earlier_image) {
+    Bytes kept;
+    ASSERT_TRUE(ReadFile(dir / "Track.LightMap2.webp", &kept));
+    EXPECT_TRUE(kept == earlier) << "the earlier image was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, SignalTest, ::testing::ValuesIn(kSignalCases), CaseName());
+
+// A link at an image's name to a file outside the map's folder: the link is
+// replaced by the image, the file it led to keeps its bytes.
+struct LinkCase {
+  const char* name;
+  int (*make)(const char* outside, const char* image_name);
+};
+
+const LinkCase kLinkCases[] = {
+    {"Symlink", [](const char* outside, const char* at) { return symlink(outside, at); }},
+    {"HardLink", [](const char* outside, const char* at) { return link(outside, at); }},
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTest, IsReplacedNotWrittenThrough) {
+  if (UnderWine()) GTEST_SKIP() << "Windows writes through a link at the name";
+  TempDir outside_dir;
+  TempDir dir;
+  const std::string outside = outside_dir / "precious.txt";
+  const Bytes precious = map_builder::BytesOf("precious, not an image\n");
+  ASSERT_TRUE(map_builder::WriteFile(outside, precious));
+  ASSERT_EQ(GetParam().make(outside.c_str(), (dir / "Track.LightMap1.jpg").c_str()), 0);
+
+  const Outcome outcome = RunOnMap(dir, BuildMap(OneImageBody()));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
+  Bytes after;
+  ASSERT_TRUE(ReadFile(outside, &after));
+  EXPECT_TRUE(after == precious) << "written through the link";
+  struct stat image {};
+  ASSERT_EQ(lstat((dir / "Track.LightMap1.jpg").c_str(), &image), 0);
+  EXPECT_TRUE(S_ISREG(image.st_mode));
+  EXPECT_EQ(image.st_nlink, 1u) << "the image shares its inode";
+  Bytes stored;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &stored));
+  EXPECT_TRUE(stored == JpegImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LinkTest, ::testing::ValuesIn(kLinkCases), CaseName());
+
+TEST(ImageSafety, ReadOnlyFolderSaysWhy) {
+  // A folder the user may read but not write to; as root the tool runs as
+  // nobody, since root may write anywhere.
+  if (UnderWine()) GTEST_SKIP() << "the Linux command line's messages";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir / "ro";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(map_builder::WriteFile(folder + "/T1.Map.Gbx", BuildMap(OneImageBody())));
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  RunOptions options;
+  options.working_directory = dir.path();
+  std::vector<std::string> arguments = {"ro/T1.Map.Gbx"};
+  if (geteuid() == 0) {
+    options.tool = "setpriv";
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", QUORVEX_TOOL_PATH,
+                 "ro/T1.Map.Gbx"};
+  }
+  const RunResult result = RunTool(arguments, options);
+  chmod(folder.c_str(), 0755);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "quorvex: ro/T1.Map.Gbx: Could not create destination file. "
+            "(ro/T1.LightMap1.jpg: Permission denied)\n");
+  EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"T1.Map.Gbx"});
+}
+
+TEST(ImageSafety, DeviceAtAnImageNameIsNeverOpened) {
+  if (UnderWine()) GTEST_SKIP() << "no devices in a Windows folder";
+  TempDir dir;
+  const std::string device = dir / "Track.LightMap1.jpg";
+  // The same device as /dev/null.
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device can be made here: " << std::strerror(errno);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN | IN_MODIFY), 0);
+  const Outcome outcome = RunOnMap(dir, BuildMap(OneImageBody()));
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t events = read(watch, buffer, sizeof buffer);
+  close(watch);
+  EXPECT_LE(events, 0) << "the device was opened";
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Could not create destination file."}));
+  EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
+  struct stat after {};
+  ASSERT_EQ(lstat(device.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced";
+}
+
+}  // namespace
