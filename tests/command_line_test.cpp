@@ -19,7 +19,9 @@
 
 namespace {
 
+using map_builder::BuildLightMapChunk;
 using map_builder::BuildMap;
+using map_builder::ChunkFields;
 
 // A map name of 249 bytes: its image's name, 259 bytes, is longer than a
 // file name may be.

@@ -94,7 +94,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalTest, LeavesNoPartOfTheImage) {
-  if (UnderWine()) GTEST_SKIP() << "the Linux command line's signals";
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
   const SignalCase& c = GetParam();
   TempDir dir;
   ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
@@ -156,7 +156,7 @@ void PrintTo(const LinkCase& c, std::ostream* out) {
 class LinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkTest, IsReplacedNotWrittenThrough) {
-  if (UnderWine()) GTEST_SKIP() << "Windows writes through a link at the name";
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
   TempDir outside_dir;
   TempDir dir;
   const std::string outside = outside_dir / "precious.txt";
@@ -181,10 +181,10 @@ TEST_P(LinkTest, IsReplacedNotWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, LinkTest, ::testing::ValuesIn(kLinkCases), CaseName());
 
-TEST(ImageSafety, ReadOnlyFolderSaysWhy) {
+TEST(LinuxImage, ReadOnlyFolderSaysWhy) {
   // A folder the user may read but not write to; as root the tool runs as
   // nobody, since root may write anywhere.
-  if (UnderWine()) GTEST_SKIP() << "the Linux command line's messages";
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string folder = dir / "ro";
@@ -209,8 +209,8 @@ TEST(ImageSafety, ReadOnlyFolderSaysWhy) {
   EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"T1.Map.Gbx"});
 }
 
-TEST(ImageSafety, DeviceAtAnImageNameIsNeverOpened) {
-  if (UnderWine()) GTEST_SKIP() << "no devices in a Windows folder";
+TEST(LinuxImage, DeviceAtAnImageNameIsNeverOpened) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
   TempDir dir;
   const std::string device = dir / "Track.LightMap1.jpg";
   // The same device as /dev/null.

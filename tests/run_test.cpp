@@ -176,7 +176,8 @@ TEST_P(NameTest, ImageGoesBesideTheCut) {
   const RunResult result = RunTool({dir / map});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
-  const std::string image = UnderWine() || c.linux_image == nullptr ? c.image : c.linux_image;
+  const std::string image =
+      !LinuxCommandLine() || c.linux_image == nullptr ? c.image : c.linux_image;
   EXPECT_TRUE(FileExists(dir / image)) << image;
 }
 

@@ -117,7 +117,7 @@ FileEvents ReadEvents(int watch) {
 TEST_P(SameFileTest, TheMapIsNeverWritten) {
   if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, apart from the map";
   const SameFileCase& c = GetParam();
-  if (!UnderWine() && c.windows_only) {
+  if (LinuxCommandLine() && c.windows_only) {
     GTEST_SKIP() << "on Linux the name is cut in the map's own file name only";
   }
   TempDir dir;
@@ -224,7 +224,7 @@ TEST(SystemFault, OtherLinkAtAnImageNameIsReplaced) {
   EXPECT_EQ(outcome.err, "");
   Bytes other;
   ASSERT_TRUE(ReadFile(dir / "Other.bin", &other));
-  if (UnderWine()) {
+  if (!LinuxCommandLine()) {
     EXPECT_TRUE(other == JpegImage());
   } else {
     EXPECT_TRUE(other == Bytes(5000, 0x55)) << "written through the link";

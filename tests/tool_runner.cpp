@@ -198,6 +198,10 @@ bool UnderWine() {
   return Environment("QUORVEX_WINE_BUILD") != nullptr;
 }
 
+bool LinuxCommandLine() {
+  return !UnderWine() && !InBrowserModule();
+}
+
 std::string WineToolPath() {
   return WindowsPath(std::string(Environment("QUORVEX_WINE_BUILD")) + "/Quorvex.exe");
 }
@@ -236,19 +240,25 @@ RunResult RunWindowsCommandLine(const std::string& command_line, const RunOption
 }
 
 std::string MessageLines(const std::string& map, const std::vector<std::string>& messages) {
-  const std::string prefix = UnderWine() ? "Quorvex: " : "quorvex: " + QuotedName(map) + ": ";
+  // The browser module's runner prints the map as given and each message's
+  // text alone, as a box shows it.
+  const bool linux_line = LinuxCommandLine();
+  const std::string prefix = UnderWine()  ? "Quorvex: "
+                             : linux_line ? "quorvex: " + QuotedName(map) + ": "
+                                          : "quorvex: " + map + ": ";
   const std::string warning = "warning: ";
   std::string lines;
   for (const std::string& message : messages) {
     const bool warns = message.rfind(warning, 0) == 0;
-    lines += prefix + (warns && UnderWine() ? message.substr(warning.size()) : message) + "\n";
+    lines += prefix + (warns && !linux_line ? message.substr(warning.size()) : message) + "\n";
   }
   return lines;
 }
 
 std::string WithReason(const std::string& text, const std::string& file,
                        const std::string& reason) {
-  return UnderWine() ? text : text + " (" + QuotedName(file) + ": " + reason + ")";
+  if (!LinuxCommandLine()) return text;
+  return text + " (" + QuotedName(file) + ": " + reason + ")";
 }
 
 namespace {

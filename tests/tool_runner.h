@@ -57,6 +57,10 @@ bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why);
 // True when RunTool runs the Windows build under Wine.
 bool UnderWine();
 
+// True when RunTool runs the Linux command line itself: neither under Wine
+// nor the browser module.
+bool LinuxCommandLine();
+
 // True when RunTool runs the WebAssembly module in node instead of the Linux
 // tool: when QUORVEX_WASM_BUILD names its build folder (build-wasm). Each map
 // is then read and handed to the module as the page does it, its images are
@@ -78,11 +82,11 @@ std::size_t ToolPathUnits(const std::string& ascii_path);
 // on Linux "quorvex: MAP: TEXT" lines, MAP being the map's argument as given
 // (quoted as QuotedName quotes it); under Wine a "Quorvex: TEXT" line for each
 // message box. A message written "warning: TEXT" is one after which the run
-// goes on: so on Linux, the box's TEXT alone under Wine.
+// goes on: so on Linux, TEXT alone under Wine and in the browser module.
 std::string MessageLines(const std::string& map, const std::vector<std::string>& messages);
 
 // A message as the Linux build gives it with the system's reason,
-// "TEXT (FILE: REASON)"; under Wine the box's TEXT alone.
+// "TEXT (FILE: REASON)"; under Wine and in the browser module TEXT alone.
 std::string WithReason(const std::string& text, const std::string& file, const std::string& reason);
 
 // `name` as the Linux build prints it in a UTF-8 locale: as given, unless it

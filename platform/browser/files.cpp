@@ -155,4 +155,10 @@ void CloseFile(FileHandle file) {
   if (file == kMapHandle) g_map.open = false;
 }
 
+bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
+  CloseFile(file);
+  if (!complete) DeleteFileAt(path);
+  return complete;
+}
+
 }  // namespace platform

@@ -23,4 +23,8 @@ void ShowWarning(const PathChar* text) {
   g_messages.emplace_back(text);
 }
 
+void ShowWarningAndGoOn(const PathChar* text) {
+  ShowWarning(text);
+}
+
 }  // namespace platform
