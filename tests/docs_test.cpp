@@ -6,11 +6,13 @@
 
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/case_name.h"
+#include "tests/tool_runner.h"
 #include "tools/map_builder.h"
 
 namespace {
@@ -80,5 +82,49 @@ TEST_P(DocumentTest, ExplainsEveryMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, DocumentTest, ::testing::ValuesIn(kDocumentCases), CaseName());
+
+// Every long option in `text` ("--name"; "--" alone is none).
+std::set<std::string> LongOptions(const std::string& text) {
+  const std::regex option("--([a-z][a-z-]*)");
+  std::set<std::string> options;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[1].str());
+  }
+  return options;
+}
+
+// The Debian package's description says what the tool's --help says: the
+// same long options, and the same exit statuses.
+TEST(PackageDescription, MatchesTheHelp) {
+  const std::string control = ReadSource("debian/control");
+  const std::size_t start = control.find("\nDescription:");
+  ASSERT_NE(start, std::string::npos);
+  const std::string description = control.substr(start);
+  const RunResult help = RunTool({"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  EXPECT_EQ(LongOptions(description), LongOptions(help.out));
+
+  // The codes listed under "Exit status:" in the help, and those the
+  // description's sentence on the exit status names.
+  std::set<std::string> help_codes;
+  const std::regex code_line("\n  ([0-9])  ");
+  const std::string help_statuses = help.out.substr(help.out.find("Exit status:"));
+  for (auto it = std::sregex_iterator(help_statuses.begin(), help_statuses.end(), code_line);
+       it != std::sregex_iterator(); ++it) {
+    help_codes.insert((*it)[1].str());
+  }
+  const std::size_t sentence = description.find("exit status");
+  ASSERT_NE(sentence, std::string::npos) << "the description says nothing of the exit status";
+  const std::string said = description.substr(sentence, description.find('.', sentence) - sentence);
+  std::set<std::string> description_codes;
+  const std::regex code("\\b([0-9])\\b");
+  for (auto it = std::sregex_iterator(said.begin(), said.end(), code); it != std::sregex_iterator();
+       ++it) {
+    description_codes.insert((*it)[1].str());
+  }
+  EXPECT_FALSE(help_codes.empty());
+  EXPECT_EQ(description_codes, help_codes) << said;
+}
 
 }  // namespace
