@@ -206,8 +206,14 @@ TEST(SystemFault, SameInodeNumberOnAnotherFileSystemIsNotTheMap) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   Bytes written;
-  ASSERT_TRUE(ReadFile(dir / "other/Other.bin", &written));
-  EXPECT_TRUE(written == JpegImage()) << "the image was not written through the link";
+  if (LinuxCommandLine()) {
+    // On Linux the image replaces the link, which leads to no map.
+    ASSERT_TRUE(ReadFile(dir / "maps/Track.LightMap2.jpg", &written));
+    EXPECT_TRUE(written == JpegImage()) << "the image was not written";
+  } else {
+    ASSERT_TRUE(ReadFile(dir / "other/Other.bin", &written));
+    EXPECT_TRUE(written == JpegImage()) << "the image was not written through the link";
+  }
   ASSERT_TRUE(ReadFile(map_file, &written));
   EXPECT_TRUE(written == map) << "the map was changed";
 }
