@@ -2,29 +2,28 @@
 # output, signs of life while it is quiet, and its result; then one summary.
 #
 #   phase NAME COMMAND...   runs one phase. Its output is shown and kept in
-#                           build-logs/; its counts are read from the closing
-#                           lines of the runners in it (ctest's, and the shell
-#                           checks' "LABEL: N passed, N failed, N skipped").
-#   ctest_with_reasons ARGS runs ctest ARGS, then prints "skipped: TEST: REASON"
-#                           for each test that skipped (ctest itself does not
-#                           show the reason); the shell checks print the same.
+#                           build-logs/NN-NAME.log. COMMAND finds the folder
+#                           for its reports in QUORVEX_RESULTS: every JUnit
+#                           report (LABEL.xml) and TAP report (LABEL.tap) in
+#                           it counts (scripts/test-results reads them).
+#   run_ctest LABEL ARGS    runs ctest ARGS with its JUnit report as LABEL.xml,
+#                           showing a short line for each test.
+#   build_step LOG WHAT COMMAND...
+#                           runs a build step, its output in build-logs/LOG;
+#                           says WHAT it built, or shows the log's end and fails.
 #   phases_summary          the skipped tests with their reasons, a line per
-#                           phase, the closing "N passed, N failed, N skipped"
-#                           and the total time; fails if anything failed.
+#                           phase, and the closing "N passed, N failed,
+#                           N skipped"; fails if anything failed.
 #
 # A phase whose command fails without a failed test to show for it (a build
 # that breaks, a set-up step) counts as one failure of its own.
 
 phase_logs=$PWD/build-logs
+phase_results=$phase_logs/results
 rm -rf "$phase_logs"
-mkdir -p "$phase_logs"
-phase_names=()
-phase_slugs=()
-phase_results=()
+mkdir -p "$phase_results"
+phase_count=0
 phase_started=$SECONDS
-total_passed=0
-total_failed=0
-total_skipped=0
 
 # "1 min 05 s" or "42 s".
 phase_duration() {
@@ -36,66 +35,69 @@ phase_duration() {
   fi
 }
 
-ctest_with_reasons() {
-  local build=
-  local args=("$@") i
-  # The build folder whose LastTest.log this run writes.
-  for ((i = 0; i < ${#args[@]}; i++)); do
-    case ${args[i]} in
-      --preset) build=build-${args[i + 1]} ;;
-      --test-dir) build=${args[i + 1]} ;;
-    esac
-  done
-  # Only the lines of finished tests: the "Start" lines would double them.
-  ctest "$@" | grep --line-buffered -v '^ *Start  *[0-9]*: '
-  local rc=${PIPESTATUS[0]}
-  local last=$build/Testing/Temporary/LastTest.log
-  if [ -n "$build" ] && [ -f "$last" ]; then
-    # gtest prints "FILE:LINE: Skipped", then the reason; ctest's log notes
-    # that the skip expression matched.
-    awk '
-      /^[0-9]+\/[0-9]+ Test: / {
-        name = substr($0, index($0, "Test: ") + 6); sub(/  # GetParam\(\) = .*/, "", name)
-        reason = ""; grab = 0
-      }
-      grab == 1 { reason = $0; grab = 2 }
-      /: Skipped$/ && grab == 0 { grab = 1 }
-      /^Skip regular expression found/ {
-        if (reason == "") reason = "no reason given"
-        print "skipped: " name ": " reason
-      }' "$last"
-  fi
-  return $rc
+cmake_preset() {  # PRESET [CMAKE_ARGS...]: configures and builds it
+  cmake --preset "$1" "${@:2}" && cmake --build --preset "$1" -j "$(nproc)"
 }
 
-# The counts in a phase's log, as "PASSED FAILED SKIPPED".
-phase_counts() {
-  awk '
-    match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) {
-      split($0, w, " "); failed += w[4]; total += w[9]; next
+build_step() {
+  local log=$1 what=$2
+  shift 2
+  "$@" >"$phase_logs/$log" 2>&1 || { tail -n 60 "$phase_logs/$log"; return 1; }
+  echo "built $what (its output in build-logs/$log)"
+}
+
+# ctest's line for each test, as "  12/376 ok   0.12 s  NAME", cut to 100
+# columns; the "Start" lines and the list of tests that did not run are left
+# out (the summary lists the skips, with their reasons).
+run_ctest() {
+  local label=$1
+  shift
+  # The tests are counted by ctest alone, not by any report of their own.
+  env -u QUORVEX_RESULTS ctest "$@" --output-junit "${QUORVEX_RESULTS:?run_ctest runs in a phase}/$label.xml" |
+    awk -v width=100 '
+    /^ *Start +[0-9]+: / { next }
+    /^The following tests did not run:$/ { not_run = 1; next }
+    not_run && /^\t/ { next }
+    { not_run = 0 }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
+      count = $1; rest = $0
+      sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", rest)
+      took = ""
+      if (match(rest, / +[0-9.]+ sec$/)) {
+        took = substr(rest, RSTART); rest = substr(rest, 1, RSTART - 1)
+        sub(/^ +/, "", took); sub(/ sec$/, " s", took)
+      }
+      status = ""
+      if (match(rest, /\*\*\*.*$/)) {
+        status = substr(rest, RSTART + 3); rest = substr(rest, 1, RSTART - 1)
+      } else if (match(rest, / +[A-Z][A-Za-z]*$/)) {
+        status = substr(rest, RSTART); rest = substr(rest, 1, RSTART - 1); sub(/^ +/, "", status)
+      }
+      sub(/ +\.*$/, "", rest); sub(/  # GetParam\(\) = .*/, "", rest)
+      if (status == "Passed") status = "ok"
+      else if (status == "Skipped") status = "skipped"
+      else status = toupper(status)
+      line = sprintf("%9s %-7s %8s  %s", count, status, took, rest)
+      if (length(line) > width) line = substr(line, 1, width - 3) "..."
+      print line; fflush(); next
     }
-    /^[[:space:]]+[0-9]+ - .* \(Skipped\)$/ { ctest_skipped++; next }
-    match($0, /^[A-Za-z][A-Za-z0-9 ._-]*: [0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$/) {
-      sub(/^[^:]*: /, ""); split($0, w, /[ ,]+/)
-      passed += w[1]; failed += w[3]; if (w[6] != "") skipped += w[5]
-    }
-    END {
-      passed += total - ctest_skipped
-      skipped += ctest_skipped
-      printf "%d %d %d\n", passed, failed, skipped
-    }' "$1"
+    { print; fflush() }'
+  return "${PIPESTATUS[0]}"
 }
 
 phase() {
   local name=$1
   shift
+  phase_count=$((phase_count + 1))
   local slug
-  slug=$(printf '%02d-%s' $((${#phase_names[@]} + 1)) "$(echo "$name" | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9-')")
-  local log=$phase_logs/$slug.log
+  slug=$(printf '%02d-%s' "$phase_count" "$(echo "$name" | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9-')")
+  local log=$phase_logs/$slug.log results=$phase_results/$slug
+  mkdir -p "$results"
+  printf '%s\n' "$name" >"$results/name"
   echo
   echo "== $name"
   local start=$SECONDS
-  ("$@") </dev/null >"$log" 2>&1 &
+  (export QUORVEX_RESULTS=$results && "$@") </dev/null >"$log" 2>&1 &
   local pid=$!
   tail -n +1 -f --pid="$pid" "$log" &
   local tail_pid=$!
@@ -115,52 +117,18 @@ phase() {
   wait "$pid"
   local rc=$?
   wait "$tail_pid" 2>/dev/null
+  echo $((SECONDS - start)) >"$results/seconds"
   local passed failed skipped
-  read -r passed failed skipped < <(phase_counts "$log")
-  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    failed=1
+  read -r passed failed skipped < <(scripts/test-results counts "$results")
+  if [ "$rc" -ne 0 ] && [ "${failed:-0}" -eq 0 ]; then
+    printf '%s\n' "TAP version 13" "not ok 1 - $name stopped with status $rc before its checks were done" \
+      "1..1" >"$results/phase.tap"
     echo "FAILED: $name stopped with status $rc before its checks were done" | tee -a "$log"
   fi
-  local verdict=passed
-  [ "$failed" -eq 0 ] || verdict=FAILED
-  local took
-  took=$(phase_duration $((SECONDS - start)))
-  echo "== $name: $verdict ($passed passed, $failed failed, $skipped skipped) in $took"
-  phase_names+=("$name")
-  phase_slugs+=("$slug")
-  phase_results+=("$(printf '%-8s %5d passed %3d failed %3d skipped   %s' "$verdict" "$passed" "$failed" "$skipped" "$took")")
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
-  total_skipped=$((total_skipped + skipped))
+  scripts/test-results phase "$results"
   return 0
 }
 
 phases_summary() {
-  # The skips first, so that the phases and the totals are the last lines.
-  if [ "$total_skipped" -gt 0 ]; then
-    echo
-    echo "== Skipped, with the reason each gave"
-    grep -h '^skipped: ' "$phase_logs"/*.log | sed 's/^skipped: /  /'
-  fi
-  echo
-  echo "== Summary (logs in build-logs/)"
-  local i
-  for ((i = 0; i < ${#phase_names[@]}; i++)); do
-    printf '  %-42s %s\n' "${phase_names[i]}" "${phase_results[i]}"
-    # The parts of a phase that ran several shell checks, each on a line.
-    awk '
-      match($0, /^[A-Za-z][A-Za-z0-9 ._-]*: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$/) {
-        label = substr($0, 1, index($0, ":") - 1); split(substr($0, length(label) + 3), w, /[ ,]+/)
-        counts[label] = sprintf("%5d passed %3d failed %3d skipped", w[1], w[3], w[5]); order[++n] = label
-      }
-      / took [0-9]+ s$/ { t = $0; sub(/ took [0-9]+ s$/, "", t); took[t] = $(NF - 1) }
-      END {
-        if (n < 2) exit
-        for (k = 1; k <= n; k++) printf "    %-40s %-8s %s   %s s\n", order[k], "", counts[order[k]], took[order[k]]
-      }' "$phase_logs/${phase_slugs[i]}.log"
-  done
-  echo
-  echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
-  echo "Total time: $(phase_duration $((SECONDS - phase_started)))"
-  [ "$total_failed" -eq 0 ]
+  scripts/test-results summary "$phase_results" $((SECONDS - phase_started))
 }

@@ -1,28 +1,52 @@
-# Sourced by the shell checks: check NAME COMMAND... runs one check and counts
-# it; skip NAME REASON counts one that cannot run here and says why; summary
-# LABEL prints the closing line ("LABEL: N passed, N failed, N skipped"), then
-# how long the script took ("LABEL took N s"), and succeeds only when nothing
-# failed.
+# Sourced by the shell checks:
+#   check NAME COMMAND...  runs one check and counts it ("ok: NAME" or
+#                          "FAILED: NAME");
+#   skip NAME REASON       counts one that cannot run here ("skipped: NAME",
+#                          and the reason when run on its own);
+#   summary LABEL          prints "LABEL: N passed, N failed, N skipped in N s"
+#                          and succeeds only when nothing failed; the checks
+#                          after it count afresh, for a summary of their own.
+# Where the test command runs the script (QUORVEX_RESULTS names its phase's
+# results folder), summary also writes every result, the skips with their
+# reasons, into LABEL.tap there (TAP: "ok N - NAME", "not ok N - NAME",
+# "ok N - NAME # SKIP REASON", the plan "1..N", then "# took N s").
 passed=0
 failed=0
 skipped=0
+tap_lines=()
+checks_started=$SECONDS
+tap_line() {  # ok|not ok, NAME [REASON]
+  local name=${2//#/\\#}
+  tap_lines+=("$1 $((${#tap_lines[@]} + 1)) - $name${3:+ # SKIP ${3//#/\\#}}")
+}
 check() {
   local name=$1
   shift
   if "$@"; then
     passed=$((passed + 1))
+    tap_line ok "$name"
     echo "ok: $name"
   else
     failed=$((failed + 1))
+    tap_line "not ok" "$name"
     echo "FAILED: $name"
   fi
 }
 skip() {
   skipped=$((skipped + 1))
-  echo "skipped: $1: $2"
+  tap_line ok "$1" "$2"
+  # The test command lists the reasons once, at its end.
+  if [ -n "${QUORVEX_RESULTS:-}" ]; then echo "skipped: $1"; else echo "skipped: $1: $2"; fi
 }
 summary() {
-  echo "$1: $passed passed, $failed failed, $skipped skipped"
-  echo "$1 took $SECONDS s"
-  [ "$failed" -eq 0 ]
+  local took=$((SECONDS - checks_started)) ok=0
+  echo "$1: $passed passed, $failed failed, $skipped skipped in $took s"
+  if [ -n "${QUORVEX_RESULTS:-}" ]; then
+    mkdir -p "$QUORVEX_RESULTS" &&
+      { printf '%s\n' "TAP version 13" "${tap_lines[@]}" "1..${#tap_lines[@]}" "# took $took s"; } \
+        >"$QUORVEX_RESULTS/$1.tap"
+  fi
+  [ "$failed" -eq 0 ] || ok=1
+  passed=0 failed=0 skipped=0 tap_lines=() checks_started=$SECONDS
+  return $ok
 }
