@@ -97,6 +97,7 @@ phase() {
   echo
   echo "== $name"
   local start=$SECONDS
+  : >"$log"
   (export QUORVEX_RESULTS=$results && "$@") </dev/null >"$log" 2>&1 &
   local pid=$!
   tail -n +1 -f --pid="$pid" "$log" &
