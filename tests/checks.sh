@@ -14,7 +14,7 @@ passed=0
 failed=0
 skipped=0
 tap_lines=()
-checks_started=$SECONDS
+checks_started=0
 tap_line() {  # ok|not ok, NAME [REASON]
   local name=${2//#/\\#}
   tap_lines+=("$1 $((${#tap_lines[@]} + 1)) - $name${3:+ # SKIP ${3//#/\\#}}")
