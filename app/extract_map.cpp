@@ -29,7 +29,7 @@ void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base
                     const MapOptions& options) {
   CopyPath(map_path, base_name);
   platform::PathChar* file_name = base_name;
-  if (options.cut_in_file_name) {
+  if (options.cut_in_file_name || options.output_folder != nullptr) {
     for (platform::PathChar* at = base_name; *at != 0; ++at) {
       if (*at == u'/') file_name = at + 1;
     }
@@ -37,6 +37,19 @@ void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base
   const platform::PathChar* cut = platform::FindIgnoringCase(file_name, u".Map.Gbx");
   if (cut == nullptr) cut = platform::FindIgnoringCase(file_name, u".Gbx");
   if (cut != nullptr) base_name[cut - base_name] = 0;
+  if (options.output_folder == nullptr) return;
+
+  // FOLDER + '/' + the file name's part, as much as fits.
+  platform::PathChar moved[platform::kPathBufferUnits];
+  std::uint32_t length = 0;
+  const auto append = [&](const platform::PathChar* text) {
+    for (; *text != 0 && length < platform::kMaxPathUnits; ++text) moved[length++] = *text;
+  };
+  append(options.output_folder);
+  append(u"/");
+  append(file_name);
+  moved[length] = 0;
+  CopyPath(moved, base_name);
 }
 
 bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options) {
@@ -52,7 +65,7 @@ bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options) {
   bool extracted = false;
   if (ReadMapBody(map_path, &resources)) {
     const MapBody body{static_cast<const std::uint8_t*>(resources.body), resources.body_length};
-    extracted = ExtractLightMaps(body, base_name);
+    extracted = ExtractLightMaps(body, base_name, options.images);
   }
   ReleaseRunResources(&resources);
   return extracted;

@@ -2,14 +2,21 @@
 // for its one map, the Linux command line for each map it is given.
 #pragma once
 
+#include "lightmap/lightmap_image.h"
 #include "platform/platform.h"
 
-// How a map's run names its images. The Windows run takes the defaults.
+// How a map's run names its images and what becomes of them. The Windows run
+// takes the defaults.
 struct MapOptions {
   // The cut is looked for in the map's own file name only (after its last
   // '/'), not in the folders on the way to it: Old.Map.Gbx.d/Track.Map.Gbx
   // gives Old.Map.Gbx.d/Track.
   bool cut_in_file_name = false;
+  // The images go into this folder instead of the map's, named from the
+  // map's own file name: Maps/Track.Map.Gbx gives FOLDER/Track. Null: beside
+  // the map.
+  const platform::PathChar* output_folder = nullptr;
+  ImageOptions images;
 };
 
 // The map must exist, its BaseName is derived, its body read and its
@@ -22,8 +29,10 @@ bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options = 
 
 // The run's BaseName for `map_path`: cut at the first ".Map.Gbx" or, failing
 // that, at the first ".Gbx", letter case ignored, folder names included
-// unless `options` says otherwise; `base_name` must hold
-// platform::kPathBufferUnits units.
+// unless `options` says otherwise, and moved into its output folder if it
+// has one; `base_name` must hold platform::kPathBufferUnits units. A name
+// that does not fit is cut at kMaxPathUnits units, so that no image name
+// made from it fits either.
 void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base_name,
                     const MapOptions& options = {});
 

@@ -1,10 +1,14 @@
 // Command-line entry for POSIX systems. Each argument is one map, taken as it
 // stands; the maps are done one after the other, each as a complete run of its
-// own. Options come in the usual long form, and `--` ends them.
+// own. Options are parsed by getopt_long, the C library's: short ones bundle,
+// long ones take unambiguous prefixes and "--opt=value" or "--opt value", and
+// `--` ends them.
 //
 // Exit status: 0 when every map was extracted, 1 when any map failed, 2 when
 // the command line itself is wrong.
+#include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <clocale>
@@ -12,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/extract_map.h"
+#include "lightmap/lightmap_image.h"
 #include "platform/posix/files.h"
 #include "platform/posix/message_line.h"
 #include "platform/posix/text.h"
@@ -24,16 +30,32 @@ constexpr int kAllExtracted = 0;
 constexpr int kSomeMapFailed = 1;
 constexpr int kUsageError = 2;
 
-constexpr char kUsageLine[] = "Usage: quorvex [--] MAP...\n";
+constexpr char kUsageLine[] = "Usage: quorvex [OPTION]... [--] MAP...\n";
 
 constexpr char kHelp[] =
-    "Usage: quorvex [--] MAP...\n"
+    "Usage: quorvex [OPTION]... [--] MAP...\n"
     "  or:  quorvex --help | --version\n"
     "Save the lightmap images of each Gbx map file MAP (*.Map.Gbx) beside it:\n"
     "Maps/Track.Map.Gbx gives Maps/Track.LightMap1.webp, Maps/Track.LightMap2.jpg,\n"
     "... Each image is written to a temporary file in the same folder and renamed\n"
     "to its name once complete, so an existing image is replaced only by a whole\n"
     "one; on SIGINT, SIGTERM or SIGHUP the temporary file is removed.\n"
+    "\n"
+    "  -d, --output-dir=DIR  put the images into the folder DIR, named from each\n"
+    "                          map's own file name (DIR/Track.LightMap1.webp);\n"
+    "                          an image of one map is never replaced by another's\n"
+    "  -l, --list            write nothing: one line per image on standard output,\n"
+    "                          MAP, NUMBER, TYPE, SIZE and FILE, tab-separated\n"
+    "  -n, --no-clobber      leave an image whose file exists already as it is\n"
+    "  -v, --verbose         one line per image on standard output:\n"
+    "                          MAP -> FILE (N bytes), or MAP -> FILE (kept) with -n\n"
+    "  -h, --help            print this help and exit\n"
+    "  -V, --version         print the version and exit\n"
+    "      --                end the options: every later argument is a map\n"
+    "Short options bundle (-nv); a long option may be shortened while it stays\n"
+    "unambiguous (--out). A map whose name starts with '-' is given as ./-x.Map.Gbx\n"
+    "or after --.\n"
+    "\n"
     "The maps are done one after the other; a failure on one does not stop\n"
     "the next. Each message is one line on standard error:\n"
     "  quorvex: MAP: TEXT\n"
@@ -41,12 +63,8 @@ constexpr char kHelp[] =
     "  quorvex: MAP: warning: TEXT         the map is still extracted\n"
     "A name with control characters or bytes invalid in the locale is quoted.\n"
     "\n"
-    "      --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
-    "      --         end the options: every later argument is a map\n"
-    "\n"
     "Exit status:\n"
-    "  0  every map was extracted\n"
+    "  0  every map was extracted (or listed)\n"
     "  1  at least one map failed\n"
     "  2  the command line was wrong\n";
 
@@ -58,6 +76,18 @@ constexpr char kVersion[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+// The short options; the leading ':' makes a missing value its own answer.
+constexpr char kShortOptions[] = ":d:lnvhV";
+constexpr option kLongOptions[] = {
+    {"output-dir", required_argument, nullptr, 'd'},
+    {"list", no_argument, nullptr, 'l'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Prints `text` on standard output. A failed write is the run's failure; it
 // is said on standard error unless the reader of a pipe has simply gone.
 int PrintAndExit(const char* text) {
@@ -66,10 +96,98 @@ int PrintAndExit(const char* text) {
   return kSomeMapFailed;
 }
 
-int UsageError(const char* argument) {
-  std::fprintf(stderr, "quorvex: unknown option '%s'\n", argument);
+// A usage error: its one line, then the pointer to --help.
+int UsageError(const std::string& line) {
+  std::fprintf(stderr, "quorvex: %s\n", line.c_str());
   std::fputs("Try 'quorvex --help' for more information.\n", stderr);
   return kUsageError;
+}
+
+bool EndsInGbx(const char* argument) {
+  const std::size_t length = std::strlen(argument);
+  return length >= 4 && strcasecmp(argument + length - 4, ".Gbx") == 0;
+}
+
+// The long options that `given` (a "--name" or "--name=value") is a prefix
+// of.
+std::vector<std::string> LongOptionsStartingWith(const char* given) {
+  std::string name = given + 2;
+  name = name.substr(0, name.find('='));
+  std::vector<std::string> matches;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+      matches.push_back(std::string("--") + o->name);
+    }
+  }
+  return matches;
+}
+
+// The line for an argument getopt_long did not take: `argument` is the
+// element it was reading, `letter` the short option it names (0 for a long
+// one).
+std::string RefusedOption(const char* argument, int letter, bool missing_value) {
+  const bool long_form = std::strncmp(argument, "--", 2) == 0;
+  std::string named = long_form ? std::string(argument) : std::string("-") + char(letter);
+  if (long_form) {
+    named = named.substr(0, named.find('='));
+    // A prefix that was taken is named in full.
+    const std::vector<std::string> matches = LongOptionsStartingWith(argument);
+    if (letter != 0 && matches.size() == 1) named = matches.front();
+  }
+  if (missing_value) return "option '" + named + "' needs a value";
+  if (long_form && letter != 0) return "option '" + named + "' takes no value";
+  if (long_form) {
+    const std::vector<std::string> matches = LongOptionsStartingWith(argument);
+    if (matches.size() > 1) {
+      std::string line = "option '" + named + "' is ambiguous:";
+      for (const std::string& match : matches) line += " " + match;
+      return line;
+    }
+  }
+  if (EndsInGbx(argument)) {
+    return "unknown option '" + named + "' in '" + platform::QuoteName(argument) +
+           "': give a map whose name starts with '-' as ./" + platform::QuoteName(argument) +
+           " or after --";
+  }
+  return "unknown option '" + named + "'";
+}
+
+// Standard output for -l and -v. A failed write makes the call's status 1;
+// it is said once, on standard error, unless the reader of a pipe has gone.
+bool g_output_failed = false;
+
+void PrintLine(const std::string& line) {
+  if (g_output_failed) return;
+  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    g_output_failed = true;
+    if (errno != EPIPE) std::fputs("quorvex: could not write to standard output\n", stderr);
+  }
+}
+
+// The map whose images are being told, as it was given.
+const char* g_current_map = "";
+
+std::string Printed(const platform::PathChar* name) {
+  return platform::QuoteName(platform::EncodeNativeText(name));
+}
+
+// -l: "MAP\tNUMBER\tTYPE\tSIZE\tFILE"; -v: "MAP -> FILE (N bytes)" or
+// "MAP -> FILE (kept)".
+void TellImage(const ImageNote& note) {
+  const std::string map = platform::QuoteName(g_current_map);
+  switch (note.outcome) {
+    case ImageNote::Outcome::kListed:
+      PrintLine(map + "\t" + std::to_string(note.number) + "\t" +
+                platform::EncodeNativeText(note.extension + 1) + "\t" + std::to_string(note.size) +
+                "\t" + Printed(note.name) + "\n");
+      return;
+    case ImageNote::Outcome::kWritten:
+      PrintLine(map + " -> " + Printed(note.name) + " (" + std::to_string(note.size) + " bytes)\n");
+      return;
+    case ImageNote::Outcome::kKept:
+      PrintLine(map + " -> " + Printed(note.name) + " (kept)\n");
+      return;
+  }
 }
 
 // On SIGINT, SIGTERM and SIGHUP: the temporary file of the image being
@@ -108,54 +226,84 @@ int main(int argc, char** argv) {
   // messages themselves stay in English.
   std::setlocale(LC_CTYPE, "");
 
-  // Options first, wherever they stand before `--`: the first one decides.
-  int maps = 0;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (options_ended || argument[0] != '-') {
-      ++maps;
-    } else if (std::strcmp(argument, "--") == 0) {
-      options_ended = true;
-    } else if (std::strcmp(argument, "--help") == 0) {
-      return PrintAndExit(kHelp);
-    } else if (std::strcmp(argument, "--version") == 0) {
-      return PrintAndExit(kVersion);
-    } else {
-      return UsageError(argument);
+  // Options first, wherever they stand before `--`: the first of --help and
+  // --version decides, and no map is read then.
+  MapOptions map_options;
+  map_options.cut_in_file_name = true;
+  bool verbose = false;
+  const char* output_dir = nullptr;
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int letter = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (letter == -1) break;
+    // The element getopt_long was reading: the one it moved past, unless that
+    // is a map it stepped over on its way (then it is still inside the
+    // element it stands on, a bundle of short options).
+    const bool moved_past_an_option =
+        optind > previous && argv[optind - 1][0] == '-' && argv[optind - 1][1] != 0;
+    const char* element = moved_past_an_option || optind >= argc ? argv[optind - 1] : argv[optind];
+    switch (letter) {
+      case 'd':
+        output_dir = optarg;
+        break;
+      case 'l':
+        map_options.images.list_only = true;
+        break;
+      case 'n':
+        map_options.images.keep_existing = true;
+        break;
+      case 'v':
+        verbose = true;
+        break;
+      case 'h':
+        return PrintAndExit(kHelp);
+      case 'V':
+        return PrintAndExit(kVersion);
+      case ':':
+        return UsageError(RefusedOption(element, optopt, true));
+      default:
+        return UsageError(RefusedOption(element, optopt, false));
     }
   }
-  if (maps == 0) {
+  if (optind >= argc) {
     std::fputs(kUsageLine, stderr);
     return kUsageError;
   }
 
-  // No image of this call replaces any of its maps.
-  options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!options_ended && std::strcmp(argv[i], "--") == 0) {
-      options_ended = true;
-      continue;
+  // The output folder must be there before any map is read.
+  std::u16string output_folder;
+  if (output_dir != nullptr) {
+    struct stat info;
+    if (::stat(output_dir, &info) != 0) {
+      return UsageError("-d " + platform::QuoteName(output_dir) + ": " + std::strerror(errno));
     }
-    platform::ProtectFromReplacing(argv[i]);
+    if (!S_ISDIR(info.st_mode)) {
+      return UsageError("-d " + platform::QuoteName(output_dir) + ": " + std::strerror(ENOTDIR));
+    }
+    std::string folder = output_dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    output_folder = platform::DecodeNativeText(folder.data(), folder.size());
+    map_options.output_folder = output_folder.c_str();
+    // Maps of the same name from different folders meet there.
+    platform::KeepImagesOfThisCall();
   }
+  if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
+
+  // No image of this call replaces any of its maps.
+  for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(argv[i]);
 
   // Then the maps, in the order given, each one complete before the next.
   // The images' names come from each map's own file name.
-  MapOptions map_options;
-  map_options.cut_in_file_name = true;
   int status = kAllExtracted;
-  options_ended = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = optind; i < argc; ++i) {
     const char* argument = argv[i];
-    if (!options_ended && std::strcmp(argument, "--") == 0) {
-      options_ended = true;
-      continue;
-    }
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     platform::SetMessageMap(argument);
+    g_current_map = argument;
     if (!ExtractMap(map_path.c_str(), map_options)) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
   }
+  if (g_output_failed) status = kSomeMapFailed;
   return status;
 }

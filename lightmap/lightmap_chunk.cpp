@@ -44,7 +44,8 @@ bool FindLightMapChunkId(MapBody body, std::uint32_t* position) {
   return false;
 }
 
-bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name) {
+bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name,
+                      const ImageOptions& options) {
   std::uint32_t chunk_position = 0;
   if (!FindLightMapChunkId(body, &chunk_position)) return ReportFailure(messages::kChunkNotFound);
   BodyReader cursor{body, chunk_position + 4};
@@ -76,7 +77,7 @@ bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name) {
   std::uint32_t image_number = 0;
   for (std::uint32_t entry = 0; entry < entry_count; ++entry) {
     for (std::uint32_t record = 0; record < records_per_entry; ++record) {
-      if (!WriteLightMapImage(base_name, &cursor, &image_number)) return false;
+      if (!WriteLightMapImage(base_name, &cursor, &image_number, options)) return false;
     }
   }
   if (image_number == 0) return ReportFailure(messages::kNoLightMaps);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "lightmap/lightmap_image.h"
 #include "map/map_body.h"
 #include "platform/platform.h"
 
@@ -29,7 +30,9 @@ inline constexpr std::uint32_t kMaxEntryCount = 100;
 // The first body position holding the chunk id, or false if there is none.
 bool FindLightMapChunkId(MapBody body, std::uint32_t* position);
 
-// Writes every non-empty image of the lightmap chunk beside the map. True
-// when at least one image was written and nothing failed; false after the
-// message of the first failure has been shown.
-bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name);
+// Writes every non-empty image of the lightmap chunk beside the map (or does
+// with it what `options` say). True when at least one image was written
+// (kept or listed) and nothing failed; false after the message of the first
+// failure has been shown.
+bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name,
+                      const ImageOptions& options = {});

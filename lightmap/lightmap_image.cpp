@@ -44,7 +44,7 @@ const char16_t* ImageExtension(const std::uint8_t* image, std::uint32_t length) 
 }
 
 bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
-                        std::uint32_t* image_number) {
+                        std::uint32_t* image_number, const ImageOptions& options) {
   std::uint32_t length = 0;
   const std::uint8_t* image = nullptr;
   if (!cursor->ReadU32LittleEndian(&length)) return ReportFailure(messages::kReadError);
@@ -56,8 +56,19 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   ++*image_number;
   name.Append(u".LightMap");
   name.AppendDecimal(*image_number);
-  name.Append(ImageExtension(image, length));
+  const char16_t* const extension = ImageExtension(image, length);
+  name.Append(extension);
   if (name.too_long) return ReportFailure(messages::kCannotCreateDestination);
+  const auto tell = [&](ImageNote::Outcome outcome) {
+    if (options.tell != nullptr) {
+      options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
+    }
+    return true;
+  };
+  if (options.list_only) return tell(ImageNote::Outcome::kListed);
+  if (options.keep_existing && platform::PathExists(name.units)) {
+    return tell(ImageNote::Outcome::kKept);
+  }
 
   const platform::FileHandle file = platform::CreateFileForWriting(name.units);
   if (file == platform::kNoFile) return ReportFailure(messages::kCannotCreateDestination);
@@ -67,5 +78,5 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   if (!platform::FinishWrittenFile(file, name.units, stored)) {
     return ReportFailure(stored ? messages::kCannotCreateDestination : messages::kWriteError);
   }
-  return true;
+  return tell(ImageNote::Outcome::kWritten);
 }

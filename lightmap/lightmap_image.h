@@ -11,10 +11,34 @@
 // hold the signature.
 const char16_t* ImageExtension(const std::uint8_t* image, std::uint32_t length);
 
+// One image as the run dealt with it, for whoever asked to be told.
+struct ImageNote {
+  enum class Outcome {
+    kWritten,  // its file was written
+    kKept,     // its name was taken already, and was left as it is
+    kListed,   // only told: nothing was written
+  };
+  Outcome outcome;
+  std::uint32_t number;          // its ImageNumber
+  const char16_t* extension;     // ".webp", ".jpg" or ".Gbx"
+  std::uint32_t size;            // its bytes
+  const platform::PathChar* name;  // its file's name
+};
+
+// What becomes of the images. The defaults, which the Windows run takes,
+// write every one and tell no one.
+struct ImageOptions {
+  bool list_only = false;      // write nothing; each image is only told (kListed)
+  bool keep_existing = false;  // an image whose name is taken is not written (kKept)
+  // Called for each non-empty image once it is written, kept or listed.
+  void (*tell)(const ImageNote& note) = nullptr;
+};
+
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)
 // and, unless it is empty, raises *image_number and writes the bytes to
-// base_name + ".LightMap" + number + extension. False after the one message
-// has been shown: the record runs past the end of the body, or its file
-// cannot be created or fully written.
+// base_name + ".LightMap" + number + extension, or does what `options` say
+// instead. False after the one message has been shown: the record runs past
+// the end of the body, or its name is too long, or its file cannot be created
+// or fully written.
 bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
-                        std::uint32_t* image_number);
+                        std::uint32_t* image_number, const ImageOptions& options = {});

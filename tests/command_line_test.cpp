@@ -28,7 +28,7 @@ using map_builder::ChunkFields;
 const std::string kLongName = std::string(245, 'm') + ".Gbx";
 
 constexpr char kHelpStart[] =
-    "Usage: quorvex [--] MAP...\n"
+    "Usage: quorvex [OPTION]... [--] MAP...\n"
     "  or:  quorvex --help | --version\n";
 constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
                                  "\n"
@@ -43,7 +43,10 @@ enum class Output { kRead, kFull, kClosed };
 // <300>.Map.Gbx and <1000>.Map.Gbx, have 300 and 1,000 characters.
 // The folder holds the maps Track.Map.Gbx, New.Map.Gbx (a chunk of version
 // 9), --help and -x.Map.Gbx (each one image), Bad.Map.Gbx (its data section
-// cut short) and the map named kLongName.
+// cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
+// a WebP of 13) beside an earlier Two.LightMap1.jpg; Old.Map.Gbx.d/Track.Map.Gbx
+// (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk)
+// and the empty folder out.
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -53,6 +56,9 @@ struct CommandLineCase {
   const char* out = "";             // standard output begins with this
   const char* out_holds = "";       // and holds this
   Output output = Output::kRead;
+  bool out_is_all = false;  // standard output is `out` and nothing more
+  // Images whose bytes are checked: (image, the map whose first image it is).
+  std::vector<std::pair<std::string, std::string>> image_of = {};
 };
 
 const CommandLineCase kCommandLineCases[] = {
@@ -81,8 +87,8 @@ const CommandLineCase kCommandLineCases[] = {
      {"quorvex: unknown option '-x'", "Try 'quorvex --help' for more information."},
      2,
      {}},
-    {"NoArgument", {}, {"Usage: quorvex [--] MAP..."}, 2, {}},
-    {"DashDashAlone", {"--"}, {"Usage: quorvex [--] MAP..."}, 2, {}},
+    {"NoArgument", {}, {"Usage: quorvex [OPTION]... [--] MAP..."}, 2, {}},
+    {"DashDashAlone", {"--"}, {"Usage: quorvex [OPTION]... [--] MAP..."}, 2, {}},
     {"AbsolutePathOf300", {"<300>.Map.Gbx"}, {}, 0, {"<300>.LightMap1.jpg"}},
     {"AbsolutePathOf1000", {"<1000>.Map.Gbx"}, {}, 0, {"<1000>.LightMap1.jpg"}},
     {"DashNameGivenAsDotSlash", {"./-x.Map.Gbx"}, {}, 0, {"@-x.LightMap1.jpg"}},
@@ -123,6 +129,153 @@ const CommandLineCase kCommandLineCases[] = {
      {"quorvex: @" + kLongName + ": Could not create destination file. (@" +
       kLongName.substr(0, kLongName.size() - 4) + ".LightMap1.jpg: File name too long)"},
      1,
+     {}},
+    // Linux: another folder (-d), a listing (-l), existing images left (-n),
+    // the images told (-v), and getopt_long's forms of them.
+    {"OutputDir",
+     {"-d", "@out", "@Track.Map.Gbx"},
+     {},
+     0,
+     {"@out/Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@out/Track.LightMap1.jpg", "@Track.Map.Gbx"}}},
+    {"OutputDirMissing",
+     {"-d", "@nowhere", "@Track.Map.Gbx"},
+     {"quorvex: -d @nowhere: No such file or directory",
+      "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"OutputDirIsAFile",
+     {"-d", "@Track.Map.Gbx", "@New.Map.Gbx"},
+     {"quorvex: -d @Track.Map.Gbx: Not a directory", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    // Two maps of one name from two folders: the second stops at its first
+    // image, and the first map's image stays.
+    {"OutputDirTwoMapsCollide",
+     {"-d", "@out", "@Track.Map.Gbx", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {"quorvex: @Old.Map.Gbx.d/Track.Map.Gbx: Could not create destination file. "
+      "(@out/Track.LightMap1.jpg: written for @Track.Map.Gbx in this call)"},
+     1,
+     {"@out/Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@out/Track.LightMap1.jpg", "@Track.Map.Gbx"}}},
+    {"OutputDirJoined",
+     {"--output-dir=@out", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {},
+     0,
+     {"@out/Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@out/Track.LightMap1.jpg", "@Old.Map.Gbx.d/Track.Map.Gbx"}}},
+    {"OutputDirApart",
+     {"--output-dir", "@out", "@Track.Map.Gbx"},
+     {},
+     0,
+     {"@out/Track.LightMap1.jpg"}},
+    {"OutputDirPrefix", {"--out", "@out", "@Track.Map.Gbx"}, {}, 0, {"@out/Track.LightMap1.jpg"}},
+    {"ListOneMap",
+     {"-l", "@Track.Map.Gbx"},
+     {},
+     0,
+     {},
+     "@Track.Map.Gbx\t1\tjpg\t7\t@Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
+    {"ListSeveralMaps",
+     {"--list", "@Two.Map.Gbx", "@New.Map.Gbx"},
+     {"quorvex: @New.Map.Gbx: warning: Unsupported lightmap chunk version."},
+     0,
+     {},
+     "@Two.Map.Gbx\t1\tjpg\t7\t@Two.LightMap1.jpg\n"
+     "@Two.Map.Gbx\t2\twebp\t13\t@Two.LightMap2.webp\n"
+     "@New.Map.Gbx\t1\tjpg\t7\t@New.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
+    {"ListDamagedMap",
+     {"-l", "@Bad.Map.Gbx"},
+     {"quorvex: @Bad.Map.Gbx: Error while reading source file."},
+     1,
+     {}},
+    {"ListMapWithoutImages",
+     {"-l", "@Empty.Map.Gbx"},
+     {"quorvex: @Empty.Map.Gbx: No lightmaps found."},
+     1,
+     {}},
+    {"ListIntoOutputDir",
+     {"-ld", "@out", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {},
+     0,
+     {},
+     "@Old.Map.Gbx.d/Track.Map.Gbx\t1\tjpg\t7\t@out/Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
+    {"NoClobberKeepsTheEarlierImage", {"-n", "@Two.Map.Gbx"}, {}, 0, {"@Two.LightMap2.webp"}},
+    {"NoClobberVerboseBundled",
+     {"-nv", "@Two.Map.Gbx"},
+     {},
+     0,
+     {"@Two.LightMap2.webp"},
+     "@Two.Map.Gbx -> @Two.LightMap1.jpg (kept)\n"
+     "@Two.Map.Gbx -> @Two.LightMap2.webp (13 bytes)\n",
+     "",
+     Output::kRead,
+     true,
+     {{"@Two.LightMap2.webp", "@Two.Map.Gbx"}}},
+    {"Verbose",
+     {"--verbose", "@Track.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg"},
+     "@Track.Map.Gbx -> @Track.LightMap1.jpg (7 bytes)\n",
+     "",
+     Output::kRead,
+     true},
+    {"ShortHelp", {"-h"}, {}, 0, {}, kHelpStart},
+    {"ShortVersion", {"-V"}, {}, 0, {}, kVersionStart},
+    {"UnknownLongOption",
+     {"--frobnicate", "@Track.Map.Gbx"},
+     {"quorvex: unknown option '--frobnicate'", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"AmbiguousPrefix",
+     {"--ver"},
+     {"quorvex: option '--ver' is ambiguous: --verbose --version",
+      "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"ValueForAnOptionWithout",
+     {"--list=yes", "@Track.Map.Gbx"},
+     {"quorvex: option '--list' takes no value", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"UnknownOptionThatIsAMapName",
+     {"@Track.Map.Gbx", "-x.Map.Gbx"},
+     {"quorvex: unknown option '-x' in '-x.Map.Gbx': give a map whose name starts with '-' as "
+      "./-x.Map.Gbx or after --",
+      "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"MissingValue",
+     {"@Track.Map.Gbx", "-d"},
+     {"quorvex: option '-d' needs a value", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"MissingValueOfAPrefix",
+     {"@Track.Map.Gbx", "--out"},
+     {"quorvex: option '--output-dir' needs a value", "Try 'quorvex --help' for more information."},
+     2,
      {}},
     // After "--" every argument is a map, another "--" too.
     {"DashDashTwice", {"--", "--"}, {"quorvex: --: Source file not found."}, 1, {}},
@@ -199,6 +352,14 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   map_builder::AppendBytes(&flag0_body, BuildLightMapChunk({JpegImage(), {}, {}}, flag0));
   Bytes copy_body = map_builder::Filler(77);
   map_builder::AppendBytes(&copy_body, BuildLightMapChunk({JpegImage(2), {}, {}}));
+  Bytes other_track_body = map_builder::Filler(51);
+  map_builder::AppendBytes(&other_track_body, BuildLightMapChunk({JpegImage(3), {}, {}}));
+  ChunkFields two_images;
+  two_images.version = 3;
+  Bytes two_body = map_builder::Filler(40);
+  map_builder::AppendBytes(&two_body, BuildLightMapChunk({JpegImage(), WebpImage()}, two_images));
+  Bytes empty_body = map_builder::Filler(40);
+  map_builder::AppendBytes(&empty_body, BuildLightMapChunk({{}, {}, {}}));
   Bytes bad = BuildMap(OneImageBody());
   bad.pop_back();
   const std::vector<std::pair<std::string, Bytes>> maps = {
@@ -211,11 +372,21 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"<300>.Map.Gbx", BuildMap(OneImageBody())},
       {"<1000>.Map.Gbx", BuildMap(OneImageBody())},
       {"@Flag0.Map.Gbx", BuildMap(flag0_body)},
-      {"@Old.Map.Gbx.d/Track.Map.Gbx", BuildMap(OneImageBody())},
+      {"@Old.Map.Gbx.d/Track.Map.Gbx", BuildMap(other_track_body)},
       {"@Copy.Map.Gbx", BuildMap(OneImageBody())},
       {"@Copy.LightMap1.jpg", BuildMap(copy_body)},
+      {"@Two.Map.Gbx", BuildMap(two_body)},
+      {"@Two.LightMap1.jpg", map_builder::BytesOf("an earlier image")},
+      {"@Empty.Map.Gbx", BuildMap(empty_body)},
+  };
+  // Each map's first image, for the rows that check an image's bytes.
+  const std::vector<std::pair<std::string, Bytes>> first_images = {
+      {"@Track.Map.Gbx", JpegImage()},
+      {"@Old.Map.Gbx.d/Track.Map.Gbx", JpegImage(3)},
+      {"@Two.Map.Gbx", WebpImage()},  // the one that is written: its second
   };
   ASSERT_EQ(mkdir(expand("@Old.Map.Gbx.d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(expand("@out").c_str(), 0755), 0);
   for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
   const std::vector<std::string> before = FilesUnder(dir.path());
 
@@ -232,10 +403,20 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   std::string lines;
   for (const std::string& line : c.lines) lines += expand(line) + "\n";
   EXPECT_EQ(result.err, lines);
-  EXPECT_EQ(result.out.substr(0, std::string(c.out).size()), c.out) << result.out;
+  const std::string out = expand(c.out);
+  EXPECT_EQ(result.out.substr(0, out.size()), out) << result.out;
   EXPECT_NE(result.out.find(c.out_holds), std::string::npos) << result.out;
-  if (std::string(c.out).empty()) {
-    EXPECT_EQ(result.out, "");
+  if (out.empty() || c.out_is_all) {
+    EXPECT_EQ(result.out, out);
+  }
+  for (const auto& [image, map] : c.image_of) {
+    Bytes stored;
+    EXPECT_TRUE(ReadFile(expand(image), &stored)) << image;
+    for (const auto& [name, first] : first_images) {
+      if (name == map) {
+        EXPECT_TRUE(stored == first) << image << " is not " << map << "'s image";
+      }
+    }
   }
 
   for (const auto& [name, bytes] : maps) {

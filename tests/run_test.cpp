@@ -31,7 +31,11 @@ struct ArgumentCase {
 
 // The map is "My Track.Map.Gbx" in the test's folder.
 const ArgumentCase kArgumentCases[] = {
-    {"NoArgument", {}, "Usage: Quorvex.exe <Map.Gbx>", {"Usage: quorvex [--] MAP..."}, 2},
+    {"NoArgument",
+     {},
+     "Usage: Quorvex.exe <Map.Gbx>",
+     {"Usage: quorvex [OPTION]... [--] MAP..."},
+     2},
     {"EmptyArgument",
      {""},
      "Usage: Quorvex.exe <Map.Gbx>",

@@ -62,6 +62,23 @@ HeldFile g_held_for_reading;
 // The maps of this call, which no image replaces.
 std::vector<FileId> g_protected;
 
+// The images written in this call and the maps they were written for, kept
+// once KeepImagesOfThisCall is called.
+struct WrittenImage {
+  FileId id;
+  std::string map;
+};
+bool g_keep_written = false;
+std::vector<WrittenImage> g_written;
+
+// The image of this call at `info`, or null.
+const WrittenImage* WrittenInThisCall(const struct stat& info) {
+  for (const WrittenImage& image : g_written) {
+    if (SameFile(image.id, info)) return &image;
+  }
+  return nullptr;
+}
+
 bool IsProtected(const struct stat& info) {
   if (g_held_for_reading.descriptor >= 0 && SameFile(g_held_for_reading.id, info)) return true;
   for (const FileId& id : g_protected) {
@@ -157,6 +174,10 @@ bool MayTakeName(int folder, const std::string& leaf, const std::string& name) {
     return false;
   }
   if (IsProtected(at_name)) return false;
+  if (const WrittenImage* earlier = WrittenInThisCall(at_name)) {
+    SetMessageReasonText(name, "written for " + QuoteName(earlier->map) + " in this call");
+    return false;
+  }
   if (S_ISREG(at_name.st_mode)) return true;
   if (!S_ISLNK(at_name.st_mode)) return false;
   struct stat behind;
@@ -231,6 +252,10 @@ void ProtectFromReplacing(const char* path) {
   struct stat info;
   if (::lstat(path, &info) == 0) g_protected.push_back(FileId{info.st_dev, info.st_ino});
   if (::stat(path, &info) == 0) g_protected.push_back(FileId{info.st_dev, info.st_ino});
+}
+
+void KeepImagesOfThisCall() {
+  g_keep_written = true;
 }
 
 void RemoveTemporaryFile() {
@@ -353,6 +378,8 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
     if (!complete) ::unlink(EncodeNativeText(path).c_str());
     return complete;
   }
+  struct stat written;
+  const bool known = g_keep_written && ::fstat(Descriptor(file), &written) == 0;
   // The close is where some file systems report that the bytes did not fit.
   bool keep = complete;
   if (::close(Descriptor(file)) != 0 && keep) {
@@ -363,7 +390,12 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   // What is at the name is looked at again just before the rename: it may
   // have become a map of this call, or something that is no disk file.
   if (keep && !MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) keep = false;
-  return EndPendingImage(keep);
+  if (!EndPendingImage(keep)) return false;
+  if (known) {
+    const char* const map = MessageMap();
+    g_written.push_back(WrittenImage{FileId{written.st_dev, written.st_ino}, map ? map : ""});
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -10,6 +10,11 @@ namespace platform {
 // taken.
 void ProtectFromReplacing(const char* path);
 
+// From now on no image of this call replaces another image written in this
+// call (told apart by device and inode): such a name is refused, its reason
+// naming the map that image was written for.
+void KeepImagesOfThisCall();
+
 // Removes the temporary file of the image being written, if there is one.
 // Safe to call from a signal handler: it only unlinks a name prepared before.
 void RemoveTemporaryFile();

@@ -22,6 +22,7 @@ const char* g_message_map = nullptr;
 // The reason for the next message: the file concerned and the errno.
 std::string g_reason_file;
 int g_reason_error = 0;
+std::string g_reason_text;  // in place of the errno's description
 
 // Appends the escape of `byte` as it stands inside $'...'.
 void AppendEscape(std::string* out, unsigned char byte) {
@@ -60,9 +61,9 @@ void WriteLine(const PathChar* text, const char* kind) {
   std::string line = "quorvex: ";
   if (g_message_map != nullptr) line.append(QuoteName(g_message_map)).append(": ");
   line.append(kind).append(EncodeNativeText(text));
-  if (g_reason_error != 0) {
+  if (g_reason_error != 0 || !g_reason_text.empty()) {
     line.append(" (").append(QuoteName(g_reason_file)).append(": ");
-    line.append(std::strerror(g_reason_error)).append(")");
+    line.append(g_reason_text.empty() ? std::strerror(g_reason_error) : g_reason_text).append(")");
   }
   line.append("\n");
   ClearMessageReason();
@@ -79,11 +80,23 @@ void SetMessageMap(const char* map) {
 void SetMessageReason(const std::string& file, int error) {
   g_reason_file = file;
   g_reason_error = error;
+  g_reason_text.clear();
+}
+
+void SetMessageReasonText(const std::string& file, const std::string& reason) {
+  g_reason_file = file;
+  g_reason_error = 0;
+  g_reason_text = reason;
 }
 
 void ClearMessageReason() {
   g_reason_file.clear();
   g_reason_error = 0;
+  g_reason_text.clear();
+}
+
+const char* MessageMap() {
+  return g_message_map;
 }
 
 std::string QuoteName(const std::string& name) {

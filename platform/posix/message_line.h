@@ -25,7 +25,12 @@ void SetMessageMap(const char* map);
 // `error`, met on the file `file` (its bytes as the system takes them). The
 // next message's line carries it and forgets it.
 void SetMessageReason(const std::string& file, int error);
+// The same with a reason in the tool's own words.
+void SetMessageReasonText(const std::string& file, const std::string& reason);
 void ClearMessageReason();
+
+// The map set by SetMessageMap, or null.
+const char* MessageMap();
 
 // `name` as the tool prints it: as given, unless it holds a control
 // character or bytes that are not valid in the locale's encoding (LC_CTYPE).
