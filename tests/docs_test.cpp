@@ -84,8 +84,7 @@ TEST_P(DocumentTest, ExplainsEveryMessage) {
 INSTANTIATE_TEST_SUITE_P(Messages, DocumentTest, ::testing::ValuesIn(kDocumentCases), CaseName());
 
 // Every long option in `text` ("--name"; "--" alone is none).
-std::set<std::string> LongOptions(const std::string& text) {
-  const std::regex option("--([a-z][a-z-]*)");
+std::set<std::string> LongOptions(const std::string& text, const std::regex& option) {
   std::set<std::string> options;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
        it != std::sregex_iterator(); ++it) {
@@ -100,10 +99,13 @@ TEST(PackageDescription, MatchesTheHelp) {
   const std::string control = ReadSource("debian/control");
   const std::size_t start = control.find("\nDescription:");
   ASSERT_NE(start, std::string::npos);
-  const std::string description = control.substr(start);
+  // Its lines joined, as a reader sees it.
+  std::string description = std::regex_replace(control.substr(start), std::regex("\\n "), " ");
   const RunResult help = RunTool({"--help"});
   ASSERT_EQ(help.exit_code, 0);
-  EXPECT_EQ(LongOptions(description), LongOptions(help.out));
+  // In the help, the options are the ones its table lists.
+  EXPECT_EQ(LongOptions(description, std::regex("--([a-z][a-z-]*)")),
+            LongOptions(help.out, std::regex("\\n {2,}(?:-[a-zA-Z], )?--([a-z][a-z-]*)")));
 
   // The codes listed under "Exit status:" in the help, and those the
   // description's sentence on the exit status names.
