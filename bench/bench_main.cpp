@@ -24,7 +24,8 @@
 // its peak memory, and how fast the chunk search runs. Every run of the tool
 // must print nothing and write every image.
 // Then one call with 100 maps of mixed sizes against 100 calls with one map
-// each (bench/many_maps.cpp).
+// each, and one call with -l over the same maps against decompressing them
+// (bench/many_maps.cpp).
 // Exits 1 if a target is missed.
 #include <lzo1x.h>
 #include <malloc.h>

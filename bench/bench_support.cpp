@@ -7,10 +7,12 @@
 
 #include "tools/run_process.h"
 
-CommandRun RunCommand(const std::vector<std::string>& command, const std::string& err_path) {
+CommandRun RunCommand(const std::vector<std::string>& command, const std::string& err_path,
+                      const std::string& out_path) {
   ProcessSetup setup;
   setup.argv = command;
   setup.error_path = err_path;
+  setup.output_path = out_path;
   const ProcessRun process = RunProcess(setup);
   CommandRun run;
   if (!process.started) return run;

@@ -15,8 +15,10 @@ struct CommandRun {
 };
 
 // Runs `command` (its program's path first) with standard error in
-// `err_path`, and waits for it.
-CommandRun RunCommand(const std::vector<std::string>& command, const std::string& err_path);
+// `err_path` (and standard output in `out_path`, unless it is empty), and
+// waits for it.
+CommandRun RunCommand(const std::vector<std::string>& command, const std::string& err_path,
+                      const std::string& out_path = "");
 
 // Every image base + suffixes[i] is there and of sizes[i] bytes.
 bool ImagesComplete(const std::string& base, const std::vector<std::string>& suffixes,
