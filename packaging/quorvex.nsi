@@ -1,19 +1,40 @@
 ; The Windows installer: for the current user only, without elevation.
 ;
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files to install> \
-;            -DASSETS=<folder with quorvex.ico and panel.bmp> -DOUTFILE=<setup.exe> quorvex.nsi
+;            -DASSETS=<folder with quorvex.ico and panel.bmp> -DOUTFILE=<setup.exe> \
+;            [-DUNINSTALLER_COPY=<file>] [-DUNINSTALLER_KIB=<size>] quorvex.nsi
 ;
 ; STAGE holds Quorvex.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt
 ; and Quorvex.ico; ASSETS the installer's own icon and side panel
-; (scripts/render-icon). It installs into %LOCALAPPDATA%\Programs\Quorvex,
+; (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
+; made, so that a second run can count it in "Space required"
+; (UNINSTALLER_KIB). It installs into %LOCALAPPDATA%\Programs\Quorvex,
 ; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files and an
-; entry to Apps & features, all under HKCU. The uninstaller takes away
-; exactly that: the files, the folder, the keys, and those parent folders and
-; keys that the first install created, once they are empty. /S runs either
-; silently.
+; entry to Apps & features, all under HKCU, and notes under
+; HKCU\Software\Quorvex which parent keys and folder it created. The
+; uninstaller takes away exactly that: the files, the folder, the keys, and
+; those parent folders and keys that the first install created, once they
+; are empty. /S runs either silently.
+;
+; An installed Quorvex (its Apps & features entry) is repaired in place when
+; it is this version in this folder; another version, or the same in another
+; folder, is uninstalled first by its own uninstaller; a newer one is left
+; alone. The entry and the menu verb are written last, once every file is in
+; place: a run that stops before leaves no entry, no verb and no file of its
+; own. Exit codes, of the installer and the uninstaller alike:
+;   0  done
+;   1  cancelled
+;   2  failed: a file could not be written, or the installed version could
+;      not be uninstalled
+;   3  Quorvex is running (nothing was changed)
+;   4  a newer Quorvex is installed (installer only; nothing was changed)
 
 !ifndef VERSION | STAGE | ASSETS | OUTFILE
   !error "define VERSION, STAGE, ASSETS and OUTFILE"
+!endif
+!searchparse /noerrors "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR "."
+!ifndef VERSION_MAJOR | VERSION_MINOR
+  !error "VERSION must be MAJOR.MINOR.PATCH, not ${VERSION}"
 !endif
 
 Target amd64-unicode
@@ -23,19 +44,33 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 SetDateSave on  ; installed files carry the release's time, set on the staged files
 CRCCheck on
+; A file that cannot be written stops the install (Retry or Cancel; Cancel
+; when silent) rather than being skipped.
+AllowSkipFiles off
+!ifdef UNINSTALLER_COPY
+  !uninstfinalize 'cp "%1" "${UNINSTALLER_COPY}"'
+!endif
 
 !include "LogicLib.nsh"
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
 
 !define PRODUCT "Quorvex"
 !define PUBLISHER "The Quorvex developers"
 !define UNINSTALL_PARENT "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 !define UNINSTALL_KEY "${UNINSTALL_PARENT}\Quorvex"
+; What the install found and created, for the uninstaller alone.
+!define NOTES_KEY "Software\Quorvex"
 !define CLASSES_KEY "Software\Classes"
 !define FILE_TYPE_KEY "${CLASSES_KEY}\SystemFileAssociations"
 !define GBX_KEY "${FILE_TYPE_KEY}\.Gbx"
 !define SHELL_KEY "${GBX_KEY}\shell"
 !define VERB_KEY "${SHELL_KEY}\Quorvex.ExtractLightmaps"
+
+!define EXIT_FAILED 2
+!define EXIT_RUNNING 3
+!define EXIT_NEWER_INSTALLED 4
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -53,6 +88,15 @@ VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 The Quorvex developers"
 
+; The installed Quorvex, from its Apps & features entry: its version and its
+; folder (empty when none is installed).
+Var InstalledVersion
+Var InstalledFolder
+; 1 when this run installs over this version in this folder.
+Var Repair
+; 1 when this run made the parent folder of $INSTDIR.
+Var MadeParentFolder
+
 ; The pages. Each names itself in the window's title: "Quorvex 1.0.0
 ; Setup: License Agreement" and so on.
 !define MUI_ICON "${ASSETS}/quorvex.ico"
@@ -60,11 +104,12 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 The Quorvex developers"
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${ASSETS}/panel.bmp"
 !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ASSETS}/panel.bmp"
 !define MUI_ABORTWARNING
+!define MUI_UNABORTWARNING
 !define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
 
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleWelcome
-!define MUI_WELCOMEPAGE_TEXT "Setup will install Quorvex ${VERSION} for you alone, in your own folders, without administrator rights.$\r$\n$\r$\nQuorvex saves the lightmap images stored inside a map file (.Map.Gbx) as image files beside the map. Setup adds Extract lightmaps to the right-click menu of map files in Explorer.$\r$\n$\r$\nClick Next to continue."
+!define MUI_WELCOMEPAGE_TEXT "Setup will install Quorvex ${VERSION} for your user account only; it needs no administrator rights. If Quorvex is already installed, Setup replaces it.$\r$\n$\r$\nQuorvex saves the lightmap images stored in a map file (.Map.Gbx) as image files beside the map. Setup adds Extract lightmaps to the right-click menu of map files in Explorer.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 ; The GPL asks for no acceptance: the license is shown, and Next goes on.
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleLicense
@@ -83,7 +128,10 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 The Quorvex developers"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleInstalling
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFinish
-!define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nTo extract a map's lightmaps, right-click the map (a .Map.Gbx file) in Explorer and choose Extract lightmaps; on Windows 11 it is under Show more options. Select up to 100 maps to extract them all at once.$\r$\n$\r$\nClick Finish to close Setup."
+!define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps (.Map.Gbx files, up to 100) in Explorer and choose Extract lightmaps; on Windows 11, under Show more options."
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README (what Quorvex's messages mean)"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW un.TitleConfirm
@@ -91,6 +139,8 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 The Quorvex developers"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW un.TitleUninstalling
 !insertmacro MUI_UNPAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW un.TitleFinish
+!define MUI_FINISHPAGE_TITLE "Quorvex has been uninstalled"
+!define MUI_FINISHPAGE_TEXT "Quorvex, its menu entry and its folder have been removed. The images it extracted stay beside their maps.$\r$\n$\r$\nClick Finish to close the uninstaller."
 !insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
@@ -155,46 +205,207 @@ UninstallSubCaption 2 ": Uninstallation Complete"
   ${EndIf}
 !macroend
 
-; Records in the uninstall key that the install is about to create KEY, so
-; that the uninstaller removes it, once empty, and no key that was there before.
+; Notes that the install is about to create KEY, so that the uninstaller
+; removes it, once empty, and no key that was there before.
 !macro NoteIfAbsent KEY VALUE
   !insertmacro KeyExists "${KEY}"
   ${If} $0 == 0
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "${VALUE}" 1
+    WriteRegDWORD HKCU "${NOTES_KEY}" "${VALUE}" 1
   ${EndIf}
 !macroend
 
 !macro RemoveIfNoted VALUE KEY
-  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "${VALUE}"
+  ReadRegDWORD $0 HKCU "${NOTES_KEY}" "${VALUE}"
   ${If} $0 == 1
     DeleteRegKey /ifempty HKCU "${KEY}"
   ${EndIf}
 !macroend
 
+; Moves a note that an earlier installer kept in the entry to the notes key.
+!macro MoveNote VALUE
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "${VALUE}"
+  ${If} $0 == 1
+    WriteRegDWORD HKCU "${NOTES_KEY}" "${VALUE}" 1
+  ${EndIf}
+  DeleteRegValue HKCU "${UNINSTALL_KEY}" "${VALUE}"
+!macroend
+
+; Waits until FOLDER\Quorvex.exe, if there is one, can be written: a running
+; Quorvex (a message box of it open) holds it. Cancel, or a silent run,
+; ends the program with EXIT_RUNNING before anything is changed.
+!macro WaitForQuorvexFunction PREFIX
+  Function ${PREFIX}WaitForQuorvex
+    Exch $R0
+    Push $R1
+    retry:
+    ${If} ${FileExists} "$R0\Quorvex.exe"
+      ClearErrors
+      FileOpen $R1 "$R0\Quorvex.exe" a
+      ${If} ${Errors}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quorvex is running. Close its message boxes, then click Retry." /SD IDCANCEL IDRETRY retry
+        SetErrorLevel ${EXIT_RUNNING}
+        Quit
+      ${EndIf}
+      FileClose $R1
+    ${EndIf}
+    Pop $R1
+    Pop $R0
+  FunctionEnd
+!macroend
+!insertmacro WaitForQuorvexFunction ""
+!insertmacro WaitForQuorvexFunction "un."
+
+; The folder as Windows spells it in full, without a trailing backslash, for
+; comparing two folders.
+!macro FullFolder OUT FOLDER
+  StrCpy $9 "${FOLDER}"
+  GetFullPathName ${OUT} "$9"
+  ${If} ${OUT} == ""
+    StrCpy ${OUT} "$9"
+  ${EndIf}
+  ${If} ${OUT} != ""
+    StrCpy $9 ${OUT} 1 -1
+    ${If} $9 == "\"
+      StrCpy ${OUT} ${OUT} -1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; The uninstall command that Apps & features and deployment tools run (the
+; silent one with SWITCH "/S "). The uninstaller runs in place ("_?=" keeps
+; it from copying itself to %TEMP% and returning at once) and the command
+; waits for it, so that when the command returns the work is done and its
+; exit code tells how it went; then the uninstaller itself, which cannot
+; delete its own running file, and the emptied folders are deleted. The
+; folder after "_?=" stands unquoted, so cmd's own ^ and & in it are escaped.
+!macro UninstallCommand OUT SWITCH
+  ${WordReplace} "$INSTDIR" "^" "^^" "+" $1
+  ${WordReplace} "$1" "&" "^&" "+" $1
+  StrCpy $2 ""
+  ${If} $MadeParentFolder == 1
+    StrCpy $2 'rmdir "$INSTDIR\.." 2>nul & '
+  ${EndIf}
+  StrCpy ${OUT} '"$SYSDIR\cmd.exe" /d /s /v:off /c "start "" /wait "$INSTDIR\uninstall.exe" ${SWITCH}_?=$1& (if errorlevel 3 exit 3) & (if errorlevel 2 exit 2) & (if errorlevel 1 exit 1) & del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR" 2>nul & $2exit 0"'
+!macroend
+
+Function .onInit
+  ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ReadRegStr $InstalledFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
+    ${If} $0 == 1
+      MessageBox MB_OK|MB_ICONINFORMATION "Quorvex $InstalledVersion is installed, which is newer than this Quorvex ${VERSION}. Setup leaves it as it is.$\r$\n$\r$\nTo go back to Quorvex ${VERSION}, uninstall Quorvex first (Settings > Apps), then run this Setup again." /SD IDOK
+      SetErrorLevel ${EXIT_NEWER_INSTALLED}
+      Quit
+    ${EndIf}
+  ${EndIf}
+  ${If} $InstalledFolder != ""
+    Push $InstalledFolder
+    Call WaitForQuorvex
+  ${EndIf}
+FunctionEnd
+
+; Runs the installed Quorvex's own uninstaller in its folder, waits for it,
+; and removes what it cannot: itself, its folder and the parent folder its
+; install made. Fails (EXIT_FAILED) when it reports a failure.
+Function RemoveInstalled
+  ; Both forms of the notes: in their own key, and in the entry (earlier
+  ; installers kept them there).
+  ReadRegDWORD $2 HKCU "${NOTES_KEY}" "CreatedParentFolder"
+  ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+  DetailPrint "Uninstalling Quorvex $InstalledVersion from $InstalledFolder"
+  ${If} ${FileExists} "$InstalledFolder\uninstall.exe"
+    ClearErrors
+    ExecWait '"$InstalledFolder\uninstall.exe" /S _?=$InstalledFolder' $0
+    ${If} ${Errors}
+    ${OrIf} $0 != 0
+      SetErrorLevel ${EXIT_FAILED}
+      MessageBox MB_OK|MB_ICONSTOP "Quorvex $InstalledVersion, installed in $InstalledFolder, could not be uninstalled. Uninstall it from Settings > Apps, then run this Setup again." /SD IDOK
+      Abort
+    ${EndIf}
+    Delete "$InstalledFolder\uninstall.exe"
+  ${Else}
+    ; An entry whose uninstaller is gone: its files and its entries.
+    Push $INSTDIR
+    StrCpy $INSTDIR $InstalledFolder
+    !insertmacro ForEachFile RemoveFile
+    Pop $INSTDIR
+    DeleteRegKey HKCU "${VERB_KEY}"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    DeleteRegKey HKCU "${NOTES_KEY}"
+  ${EndIf}
+  RMDir "$InstalledFolder"
+  ${If} $2 == 1
+  ${OrIf} $3 == 1
+    RMDir "$InstalledFolder\.."
+  ${EndIf}
+FunctionEnd
+
 Section "Quorvex"
-  ; Only the first install notes what it creates: an install over an
-  ; installed copy finds the keys of the first.
-  ReadRegStr $2 HKCU "${UNINSTALL_KEY}" "DisplayName"
-  ${If} $2 == ""
-    ; The uninstall key's parent is looked at before the key itself exists.
-    !insertmacro KeyExists "${UNINSTALL_PARENT}"
-    StrCpy $3 $0
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-    ${If} $3 == 0
-      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedUninstallKey" 1
+  ; Again, now that the folder is chosen: Quorvex may have been started since.
+  ${If} $InstalledFolder != ""
+    Push $InstalledFolder
+    Call WaitForQuorvex
+  ${EndIf}
+  Push $INSTDIR
+  Call WaitForQuorvex
+
+  StrCpy $Repair 0
+  ${If} $InstalledVersion != ""
+    !insertmacro FullFolder $0 "$InstalledFolder"
+    !insertmacro FullFolder $1 "$INSTDIR"
+    ${If} $InstalledVersion == "${VERSION}"
+    ${AndIf} $0 == $1
+      StrCpy $Repair 1
+    ${Else}
+      Call RemoveInstalled
     ${EndIf}
-    !insertmacro NoteIfAbsent "${CLASSES_KEY}" "CreatedClassesKey"
-    !insertmacro NoteIfAbsent "${FILE_TYPE_KEY}" "CreatedFileTypeKey"
-    !insertmacro NoteIfAbsent "${GBX_KEY}" "CreatedGbxKey"
-    !insertmacro NoteIfAbsent "${SHELL_KEY}" "CreatedShellKey"
-    ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
-      WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedParentFolder" 1
-    ${EndIf}
+  ${EndIf}
+
+  ; What this run makes, for the uninstaller and for a failure on the way.
+  StrCpy $MadeParentFolder 0
+  ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
+    StrCpy $MadeParentFolder 1
   ${EndIf}
 
   SetOutPath "$INSTDIR"
   !insertmacro ForEachFile InstallFile
   WriteUninstaller "$INSTDIR\uninstall.exe"
+!ifdef UNINSTALLER_KIB
+  AddSize ${UNINSTALLER_KIB}
+!endif
+
+  ; Every file is in place: now the keys. Only the first install notes what
+  ; it creates; a repair keeps those notes (moving them out of the entry,
+  ; where earlier installers kept them).
+  ${If} $Repair == 1
+    ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+    StrCpy $MadeParentFolder $0
+    ${If} $0 != 1
+      ReadRegDWORD $MadeParentFolder HKCU "${NOTES_KEY}" "CreatedParentFolder"
+    ${EndIf}
+    !insertmacro MoveNote "CreatedUninstallKey"
+    !insertmacro MoveNote "CreatedClassesKey"
+    !insertmacro MoveNote "CreatedFileTypeKey"
+    !insertmacro MoveNote "CreatedGbxKey"
+    !insertmacro MoveNote "CreatedShellKey"
+    !insertmacro MoveNote "CreatedParentFolder"
+  ${Else}
+    ; What is left of an entry that an earlier run left half-written.
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    DeleteRegKey HKCU "${NOTES_KEY}"
+    !insertmacro NoteIfAbsent "${UNINSTALL_PARENT}" "CreatedUninstallKey"
+    !insertmacro NoteIfAbsent "${CLASSES_KEY}" "CreatedClassesKey"
+    !insertmacro NoteIfAbsent "${FILE_TYPE_KEY}" "CreatedFileTypeKey"
+    !insertmacro NoteIfAbsent "${GBX_KEY}" "CreatedGbxKey"
+    !insertmacro NoteIfAbsent "${SHELL_KEY}" "CreatedShellKey"
+    ${If} $MadeParentFolder == 1
+      WriteRegDWORD HKCU "${NOTES_KEY}" "CreatedParentFolder" 1
+    ${EndIf}
+  ${EndIf}
+  ${If} $MadeParentFolder == ""
+    StrCpy $MadeParentFolder 0
+  ${EndIf}
 
   ; On map files only, and on up to 100 of them at once (Explorer hides a
   ; command-line verb past 15 selected items unless it is a Player); each
@@ -205,13 +416,21 @@ Section "Quorvex"
   WriteRegStr HKCU "${VERB_KEY}" "Icon" "$INSTDIR\Quorvex.ico"
   WriteRegStr HKCU "${VERB_KEY}\command" "" '"$INSTDIR\Quorvex.exe" "%1"'
 
+  ; The entry, last of all.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMajor" ${VERSION_MAJOR}
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMinor" ${VERSION_MINOR}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Quorvex.ico"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallDate" "$2$1$0"
+  !insertmacro UninstallCommand $0 ""
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" $0
+  !insertmacro UninstallCommand $0 "/S "
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; What the files in the folder take, in KiB, rounded up.
   StrCpy $4 0
@@ -222,23 +441,56 @@ Section "Quorvex"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $4
 SectionEnd
 
-Section "Uninstall"
-  !insertmacro ForEachFile RemoveFile
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"  ; only when empty: anything the user put there stays
-  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
-  ${If} $0 == 1
-    RMDir "$INSTDIR\.."
+; A file that could not be written, and Cancel: no file of this run stays,
+; nor a folder it made. A repair leaves the installed copy's files, which
+; are this version's too.
+Function .onInstFailed
+  ${If} $Repair != 1
+    !insertmacro ForEachFile RemoveFile
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    ${If} $MadeParentFolder == 1
+      RMDir "$INSTDIR\.."
+    ${EndIf}
   ${EndIf}
+FunctionEnd
 
-  DeleteRegKey HKCU "${VERB_KEY}"
-  !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
-  !insertmacro RemoveIfNoted "CreatedGbxKey" "${GBX_KEY}"
-  !insertmacro RemoveIfNoted "CreatedFileTypeKey" "${FILE_TYPE_KEY}"
-  !insertmacro RemoveIfNoted "CreatedClassesKey" "${CLASSES_KEY}"
-  ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedUninstallKey"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ${If} $3 == 1
-    DeleteRegKey /ifempty HKCU "${UNINSTALL_PARENT}"
+Function un.onInit
+  Push $INSTDIR
+  Call un.WaitForQuorvex
+FunctionEnd
+
+Section "Uninstall"
+  Push $INSTDIR
+  Call un.WaitForQuorvex
+  ; The entries go only if they are this folder's: an uninstaller left in an
+  ; old folder never unregisters the install that replaced it. (Compared
+  ; while the folder is still there to be spelled in full.)
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  !insertmacro FullFolder $0 "$0"
+  !insertmacro FullFolder $1 "$INSTDIR"
+
+  !insertmacro ForEachFile RemoveFile
+  Delete "$INSTDIR\uninstall.exe"  ; fails while it runs here: the command deletes it
+  RMDir "$INSTDIR"  ; only when empty: anything the user put there stays
+
+  ${If} $0 == $1
+    ReadRegDWORD $0 HKCU "${NOTES_KEY}" "CreatedParentFolder"
+    ${If} $0 == 1
+      RMDir "$INSTDIR\.."
+    ${EndIf}
+    DeleteRegKey HKCU "${VERB_KEY}"
+    !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
+    !insertmacro RemoveIfNoted "CreatedGbxKey" "${GBX_KEY}"
+    !insertmacro RemoveIfNoted "CreatedFileTypeKey" "${FILE_TYPE_KEY}"
+    !insertmacro RemoveIfNoted "CreatedClassesKey" "${CLASSES_KEY}"
+    ReadRegDWORD $3 HKCU "${NOTES_KEY}" "CreatedUninstallKey"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${If} $3 == 1
+      DeleteRegKey /ifempty HKCU "${UNINSTALL_PARENT}"
+    ${EndIf}
+    DeleteRegKey HKCU "${NOTES_KEY}"
+  ${Else}
+    DetailPrint "Apps & features names Quorvex in another folder: its entry stays."
   ${EndIf}
 SectionEnd
