@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -224,7 +223,7 @@ int main(int argc, char** argv) {
   EndBySignalAfterCleanUp();
   // Names in messages are quoted by what the locale's encoding takes; the
   // messages themselves stay in English.
-  std::setlocale(LC_CTYPE, "");
+  platform::QuoteNamesByTheUsersLocale();
 
   // Options first, wherever they stand before `--`: the first of --help and
   // --version decides, and no map is read then.

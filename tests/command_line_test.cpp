@@ -432,4 +432,38 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Linux, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
                          CaseName());
 
+// A name in a message is quoted by the user's locale: the same UTF-8 name is
+// printable in a UTF-8 locale and bytes to escape in the C locale.
+struct LocaleCase {
+  const char* name;
+  const char* locale;
+  const char* line;  // "@" is the test's folder with a '/' after it
+};
+
+const LocaleCase kLocaleCases[] = {
+    {"Utf8Locale", "C.UTF-8", "quorvex: @Piste \xC3\xA9.Map.Gbx: Source file not found."},
+    {"CLocale", "C", "quorvex: '@Piste '$'\\303\\251''.Map.Gbx': Source file not found."},
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LocaleQuoteTest : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(LocaleQuoteTest, NameIsQuotedByTheLocale) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  const LocaleCase& c = GetParam();
+  TempDir dir;
+  RunOptions options;
+  options.locale = c.locale;
+  const RunResult result = RunTool({dir / "Piste \xC3\xA9.Map.Gbx"}, options);
+  std::string line = c.line;
+  line.replace(line.find('@'), 1, dir.path() + "/");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LocaleQuoteTest, ::testing::ValuesIn(kLocaleCases), CaseName());
+
 }  // namespace

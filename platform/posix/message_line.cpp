@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -23,6 +24,9 @@ const char* g_message_map = nullptr;
 std::string g_reason_file;
 int g_reason_error = 0;
 std::string g_reason_text;  // in place of the errno's description
+
+// The user's locale is still to be loaded before a name is quoted.
+bool g_load_users_locale = false;
 
 // Appends the escape of `byte` as it stands inside $'...'.
 void AppendEscape(std::string* out, unsigned char byte) {
@@ -99,7 +103,20 @@ const char* MessageMap() {
   return g_message_map;
 }
 
+void QuoteNamesByTheUsersLocale() {
+  g_load_users_locale = true;
+}
+
 std::string QuoteName(const std::string& name) {
+  // Printable ASCII is printable in every locale the system has.
+  bool plain = true;
+  for (const char byte : name) plain = plain && byte >= 0x20 && byte < 0x7F;
+  if (plain) return name;
+  if (g_load_users_locale) {
+    std::setlocale(LC_CTYPE, "");
+    g_load_users_locale = false;
+  }
+
   // Character by character of the locale: each is kept as it is, or is
   // escaped byte by byte inside $'...'.
   bool any_escaped = false;

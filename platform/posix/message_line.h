@@ -39,4 +39,9 @@ const char* MessageMap();
 // escapes, and a single quote as '\''.
 std::string QuoteName(const std::string& name);
 
+// From now on QuoteName reads the user's locale (LC_CTYPE from the
+// environment), once, at the first name that is not plain printable ASCII:
+// a run whose names are all ASCII never loads it.
+void QuoteNamesByTheUsersLocale();
+
 }  // namespace platform
