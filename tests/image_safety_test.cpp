@@ -196,8 +196,16 @@ TEST(LinuxImage, ReadOnlyFolderSaysWhy) {
   std::vector<std::string> arguments = {"ro/T1.Map.Gbx"};
   if (geteuid() == 0) {
     options.tool = "setpriv";
-    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", QUORVEX_TOOL_PATH,
-                 "ro/T1.Map.Gbx"};
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                QUORVEX_TOOL_PATH};
+    std::vector<std::string> version = as_nobody;
+    version.push_back("--version");
+    if (RunTool(version, options).exit_code != 0) {
+      chmod(folder.c_str(), 0755);
+      GTEST_SKIP() << "the user nobody cannot run the tool where it was built";
+    }
+    arguments = as_nobody;
+    arguments.push_back("ro/T1.Map.Gbx");
   }
   const RunResult result = RunTool(arguments, options);
   chmod(folder.c_str(), 0755);
