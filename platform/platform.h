@@ -48,7 +48,10 @@ FileHandle OpenFileForReading(const PathChar* path);
 // for writing: it gives kNoFile and stays as it is, never opened for writing.
 // As in a Windows folder, only a disk file is made: where the POSIX backend
 // finds a pipe, a socket or a device at the name (behind a symlink too), it
-// gives kNoFile at once, with nothing written.
+// gives kNoFile at once, with nothing written. The POSIX backend never opens
+// the name itself: the handle is a new temporary file in the same folder,
+// which FinishWrittenFile puts under the name; and besides the file open for
+// reading it refuses every map of the call (platform/posix/files.h).
 FileHandle CreateFileForWriting(const PathChar* path);
 
 // GetFileSize: the file's size as a 32-bit count. A file of 4 GiB or more
