@@ -102,6 +102,10 @@ function showResult(data) {
     messages.append(element("li", { class: warning ? "message warning" : "message failure" },
       element("span", { class: "label" }, warning ? "Warning: " : "Failed: "), text));
   });
+  if (data.broken) {
+    messages.append(element("li", { class: "message failure" },
+      element("span", { class: "label" }, "Failed: "), `the page stopped on this map (${data.broken}).`));
+  }
   if (data.extracted && data.messages.length === 0) {
     messages.append(element("li", { class: "message extracted" },
       `${data.images.length} ${data.images.length === 1 ? "image" : "images"} extracted.`));

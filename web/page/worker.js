@@ -24,13 +24,24 @@ async function run() {
     let bytes = null;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
-    } catch {
-      // A file that can no longer be read (moved, or not a file at all).
-      postMessage({ type: "map", id, extracted: false, images: [], messages: ["Could not open source file."] });
+    } catch (error) {
+      // A file too large for the browser to hold is a buffer that cannot be
+      // had; any other that cannot be read (moved or deleted since, or not
+      // a file at all) is one that cannot be opened.
+      const text = error instanceof RangeError ? "Out of memory." : "Could not open source file.";
+      postMessage({ type: "map", id, extracted: false, images: [], messages: [text] });
       continue;
     }
+    let result;
     const started = performance.now();
-    const result = quorvex.extract(name, bytes);
+    try {
+      result = quorvex.extract(name, bytes);
+    } catch (error) {
+      // Not one of the tool's outcomes: said as what it is, and the maps
+      // after it still get their turn.
+      postMessage({ type: "map", id, extracted: false, images: [], messages: [], broken: String(error) });
+      continue;
+    }
     const milliseconds = performance.now() - started;
     bytes = null;
     postMessage(
