@@ -86,7 +86,8 @@ function nativeRun(maps, base) {
     const messages = [];
     for (const line of run.stderr.split("\n")) {
       const prefix = `quorvex: ${target}: `;
-      if (line.startsWith(prefix)) messages.push(line.slice(prefix.length));
+      // The Linux line marks the warning after which the run goes on.
+      if (line.startsWith(prefix)) messages.push(line.slice(prefix.length).replace(/^warning: /, ""));
     }
     const written = {};
     const stem = basename(target).replace(/\.map\.gbx$/i, "");
