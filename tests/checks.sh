@@ -5,7 +5,12 @@
 #                          and the reason when run on its own);
 #   summary LABEL          prints "LABEL: N passed, N failed, N skipped in N s"
 #                          and succeeds only when nothing failed; the checks
-#                          after it count afresh, for a summary of their own.
+#                          after it count afresh, for a summary of their own;
+#   new_checks             starts counting afresh (in a subshell that runs
+#                          checks beside the script's, say);
+#   save_checks FILE       writes the results counted so far to FILE (TAP);
+#   add_checks FILE        counts the results in FILE as this script's, and
+#                          fails where there is no such file.
 # Where the test command runs the script (QUORVEX_RESULTS names its phase's
 # results folder), summary also writes every result, the skips with their
 # reasons, into LABEL.tap there (TAP: "ok N - NAME", "not ok N - NAME",
@@ -47,6 +52,27 @@ summary() {
         >"$QUORVEX_RESULTS/$1.tap"
   fi
   [ "$failed" -eq 0 ] || ok=1
-  passed=0 failed=0 skipped=0 tap_lines=() checks_started=$SECONDS
+  new_checks
   return $ok
+}
+new_checks() {
+  passed=0 failed=0 skipped=0 tap_lines=() checks_started=$SECONDS
+}
+save_checks() {
+  printf '%s\n' "${tap_lines[@]}" >"$1"
+}
+add_checks() {
+  local line rest
+  [ -r "$1" ] || return 1
+  while IFS= read -r line; do
+    case $line in
+      "not ok "*)
+        failed=$((failed + 1))
+        tap_lines+=("not ok $((${#tap_lines[@]} + 1)) - ${line#not ok * - }") ;;
+      "ok "*)
+        rest=${line#ok * - }
+        if [[ $rest == *" # SKIP "* ]]; then skipped=$((skipped + 1)); else passed=$((passed + 1)); fi
+        tap_lines+=("ok $((${#tap_lines[@]} + 1)) - $rest") ;;
+    esac
+  done <"$1"
 }
