@@ -288,6 +288,25 @@ UninstallSubCaption 2 ": Uninstallation Complete"
   StrCpy ${OUT} '"$SYSDIR\cmd.exe" /d /s /v:off /c "start "" /wait "$INSTDIR\uninstall.exe" ${SWITCH}_?=$1& (if errorlevel 3 exit 3) & (if errorlevel 2 exit 2) & (if errorlevel 1 exit 1) & del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR" 2>nul & $2exit 0"'
 !macroend
 
+; How many % signs FOLDER holds, in OUT. The uninstall command runs through
+; cmd, which reads %NAME% as a variable wherever it stands, quoted or not,
+; and has no escape for it on its command line: a folder with two of them
+; could name another folder, and another uninstall.exe, when the command
+; runs. So no such folder is installed into; one % alone is safe.
+!macro PercentSigns OUT FOLDER
+  ${WordReplace} "${FOLDER}" "%" "" "+" $R9
+  StrLen $R8 "${FOLDER}"
+  StrLen $R9 $R9
+  IntOp ${OUT} $R8 - $R9
+!macroend
+
+Function .onVerifyInstDir
+  !insertmacro PercentSigns $R7 "$INSTDIR"
+  ${If} $R7 > 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $InstalledFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -342,6 +361,13 @@ Function RemoveInstalled
 FunctionEnd
 
 Section "Quorvex"
+  ; A folder given with /D= has not been through the folder page.
+  !insertmacro PercentSigns $R7 "$INSTDIR"
+  ${If} $R7 > 1
+    SetErrorLevel ${EXIT_FAILED}
+    MessageBox MB_OK|MB_ICONSTOP "Setup cannot install into $INSTDIR: a folder whose name holds more than one % cannot be uninstalled cleanly. Choose another folder." /SD IDOK
+    Abort
+  ${EndIf}
   ; Again, now that the folder is chosen: Quorvex may have been started since.
   ${If} $InstalledFolder != ""
     Push $InstalledFolder
