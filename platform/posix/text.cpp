@@ -1,10 +1,9 @@
 // POSIX backend, text: the UTF-8 <-> UTF-16 conversion at the system's
-// boundary, and the two string operations of the contract (unquoting a path,
-// finding a pattern with ASCII letters folded).
+// boundary. (The contract's string operations are in
+// platform/portable/strings.cpp.)
 #include "platform/posix/text.h"
 
 #include "platform/platform.h"
-#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -51,10 +50,6 @@ std::size_t DecodeOne(const unsigned char* bytes, std::size_t size, char32_t* co
   }
   *code_point = value;
   return length;
-}
-
-char16_t FoldAscii(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
 }
 
 void AppendThreeBytes(std::string* out, char32_t value) {
@@ -113,27 +108,6 @@ std::string EncodeNativeText(const char16_t* text) {
     }
   }
   return out;
-}
-
-void UnquotePath(PathChar* path) {
-  TraceOperation("UnquotePath");
-  if (path[0] != u'"') return;
-  std::size_t length = 1;
-  while (path[length] != 0) ++length;
-  if (length < 2 || path[length - 1] != u'"') return;
-  for (std::size_t i = 0; i + 2 < length; ++i) path[i] = path[i + 1];
-  path[length - 2] = 0;
-}
-
-const PathChar* FindIgnoringCase(const PathChar* text, const PathChar* pattern) {
-  TraceOperation("FindIgnoringCase");
-  if (pattern[0] == 0) return text;
-  for (const PathChar* start = text; *start != 0; ++start) {
-    std::size_t i = 0;
-    while (pattern[i] != 0 && FoldAscii(start[i]) == FoldAscii(pattern[i])) ++i;
-    if (pattern[i] == 0) return start;
-  }
-  return nullptr;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// Browser backend: the path and string functions. Names arrive from the page
-// as UTF-16 already; letters are compared as the other backends do, ASCII
-// letters without regard to case.
+// The contract's two string operations, for the backends whose system has no
+// such functions of its own (POSIX and the browser): a path unquoted in place,
+// and a pattern found with ASCII letters folded, as the Windows shell's
+// functions do for the patterns the tool looks for.
 #include <cstddef>
 
 #include "platform/platform.h"
