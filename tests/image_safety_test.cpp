@@ -93,46 +93,67 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(SignalTest, LeavesNoPartOfTheImage) {
-  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
-  const SignalCase& c = GetParam();
-  TempDir dir;
-  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
-  const Bytes earlier = WebpImage('E');
-  if (c.earlier_image) {
-    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.LightMap2.webp", earlier));
-  }
-
+// One run of the tool on `dir`'s map with `signal_number` sent once the
+// temporary file has bytes. False when the signal did not come while the big
+// image was being written: the run ended first, or no temporary file with
+// bytes was seen in time (a loaded machine can write the whole image between
+// two looks).
+bool InterruptMidWrite(const TempDir& dir, int signal_number, int* status) {
   const pid_t pid = StartTool({dir / "Track.Map.Gbx"});
-  ASSERT_GT(pid, 0);
-  // Once the temporary file has bytes, the signal comes mid-write.
+  if (pid <= 0) return false;
   bool sent = false;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!sent && std::chrono::steady_clock::now() < give_up) {
     const std::string temporary = TemporaryIn(dir.path());
     struct stat info {};
     if (!temporary.empty() && stat(temporary.c_str(), &info) == 0 && info.st_size > 0) {
-      sent = kill(pid, c.signal_number) == 0;
+      sent = kill(pid, signal_number) == 0;
+    } else if (waitpid(pid, status, WNOHANG) == pid) {
+      return false;  // done before any look saw its temporary file
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
   if (!sent) kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(sent) << "no temporary file with bytes was seen";
+  if (waitpid(pid, status, 0) != pid || !sent) return false;
+  return WIFSIGNALED(*status);
+}
 
-  // Ended by the signal itself, so a shell sees 128 + its number.
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), c.signal_number);
-  std::vector<std::string> expected = {"Track.LightMap1.jpg", "Track.Map.Gbx"};
-  if (c.earlier_image) expected.insert(expected.begin() + 1, "Track.LightMap2.webp");
-  EXPECT_EQ(ListFolder(dir.path()), expected);
-  if (c.earlier_image) {
-    Bytes kept;
-    ASSERT_TRUE(ReadFile(dir / "Track.LightMap2.webp", &kept));
-    EXPECT_TRUE(kept == earlier) << "the earlier image was changed";
+TEST_P(SignalTest, LeavesNoPartOfTheImage) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  const SignalCase& c = GetParam();
+  const Bytes earlier = WebpImage('E');
+  // A signal that comes just after the last byte finds the image complete
+  // and renamed, which is right too but not this case: such a run is checked
+  // to have left the whole image, and made again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir dir;
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+    if (c.earlier_image) {
+      ASSERT_TRUE(map_builder::WriteFile(dir / "Track.LightMap2.webp", earlier));
+    }
+    int status = 0;
+    const bool interrupted = InterruptMidWrite(dir, c.signal_number, &status);
+    Bytes second;
+    const bool has_second = ReadFile(dir / "Track.LightMap2.webp", &second);
+    if (has_second && !(c.earlier_image && second == earlier)) {
+      EXPECT_EQ(second.size(), std::size_t{128} << 20) << "part of an image under its name";
+      EXPECT_EQ(TemporaryIn(dir.path()), "");
+      continue;
+    }
+    if (!interrupted) continue;
+
+    // Ended by the signal itself, so a shell sees 128 + its number.
+    EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    std::vector<std::string> expected = {"Track.LightMap1.jpg", "Track.Map.Gbx"};
+    if (c.earlier_image) expected.insert(expected.begin() + 1, "Track.LightMap2.webp");
+    EXPECT_EQ(ListFolder(dir.path()), expected);
+    if (c.earlier_image) {
+      EXPECT_TRUE(second == earlier) << "the earlier image was changed";
+    }
+    return;
   }
+  FAIL() << "in five runs the signal never came in the middle of the image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, SignalTest, ::testing::ValuesIn(kSignalCases), CaseName());
