@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/extract_map.h"
-#include "platform/browser/held_files.h"
+#include "platform/browser/files.h"
 #include "platform/browser/messages.h"
 
 // The page keeps the map's bytes; the run reads them from there in the pieces

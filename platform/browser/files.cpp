@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/browser/held_files.h"
+#include "platform/browser/files.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
