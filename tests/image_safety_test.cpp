@@ -93,8 +93,8 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-// One run of the tool on `dir`'s map with `signal_number` sent once the
-// temporary file has bytes. False when the signal did not come while the big
+// One run of the tool on `dir`'s map with `signal_number` sent once the big
+// image's temporary file has bytes. False when the signal did not come while the big
 // image was being written: the run ended first, or no temporary file with
 // bytes was seen in time (a loaded machine can write the whole image between
 // two looks).
@@ -106,7 +106,9 @@ bool InterruptMidWrite(const TempDir& dir, int signal_number, int* status) {
   while (!sent && std::chrono::steady_clock::now() < give_up) {
     const std::string temporary = TemporaryIn(dir.path());
     struct stat info {};
-    if (!temporary.empty() && stat(temporary.c_str(), &info) == 0 && info.st_size > 0) {
+    // More bytes than the small first image has: the big one's temporary
+    // file, not the first image's, which a look can also catch.
+    if (!temporary.empty() && stat(temporary.c_str(), &info) == 0 && info.st_size > (1 << 20)) {
       sent = kill(pid, signal_number) == 0;
     } else if (waitpid(pid, status, WNOHANG) == pid) {
       return false;  // done before any look saw its temporary file
