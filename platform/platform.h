@@ -69,9 +69,6 @@ bool MoveForward(FileHandle file, std::uint64_t distance);
 // WriteFile: writes `count` bytes; `*written` says how many were stored.
 bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::uint32_t* written);
 
-// DeleteFileW. The result is not reported.
-void DeleteFileAt(const PathChar* path);
-
 // The end of writing a file that CreateFileForWriting gave for `path`;
 // `complete` says whether all its bytes were written. On Windows: CloseHandle,
 // then, for a file that is not complete, DeleteFileW(path), so that no partly

@@ -144,12 +144,6 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
   return true;
 }
 
-void DeleteFileAt(const PathChar* path) {
-  TraceOperation("DeleteFileAt");
-  const std::intptr_t existing = FindImage(path);
-  if (existing >= 0) ForgetImage(static_cast<std::size_t>(existing));
-}
-
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
   if (file == kMapHandle) g_map.open = false;
@@ -157,7 +151,11 @@ void CloseFile(FileHandle file) {
 
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   CloseFile(file);
-  if (!complete) DeleteFileAt(path);
+  if (!complete) {
+    // A partly written image is not kept.
+    const std::intptr_t existing = FindImage(path);
+    if (existing >= 0) ForgetImage(static_cast<std::size_t>(existing));
+  }
   return complete;
 }
 

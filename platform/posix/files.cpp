@@ -353,11 +353,6 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
   return transfer.moved == count;
 }
 
-void DeleteFileAt(const PathChar* path) {
-  TraceOperation("DeleteFileAt");
-  ::unlink(EncodeNativeText(path).c_str());
-}
-
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
   if (g_held_for_reading.descriptor == Descriptor(file)) g_held_for_reading = HeldFile{};

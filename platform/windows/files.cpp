@@ -103,11 +103,6 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
   return ok != FALSE;
 }
 
-void DeleteFileAt(const PathChar* path) {
-  TraceOperation("DeleteFileAt");
-  DeleteFileW(Wide(path));
-}
-
 void CloseFile(FileHandle file) {
   TraceOperation("CloseFile");
   CloseHandle(Handle(file));
@@ -115,7 +110,7 @@ void CloseFile(FileHandle file) {
 
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   CloseFile(file);
-  if (!complete) DeleteFileAt(path);
+  if (!complete) DeleteFileW(Wide(path));  // no partly written image stays
   return complete;
 }
 
