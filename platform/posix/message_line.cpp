@@ -20,40 +20,25 @@ namespace {
 
 const char* g_message_map = nullptr;
 
-// The reason for the next message: the file concerned and the errno.
+// The reason for the next message: the file concerned and the reason in
+// words (the system's, or the tool's own); none while the words are empty.
 std::string g_reason_file;
-int g_reason_error = 0;
-std::string g_reason_text;  // in place of the errno's description
+std::string g_reason_text;
 
 // The user's locale is still to be loaded before a name is quoted.
 bool g_load_users_locale = false;
 
-// Appends the escape of `byte` as it stands inside $'...'.
+// Appends the escape of `byte` as it stands inside $'...': a letter for the
+// usual control characters, three octal digits for every other byte.
 void AppendEscape(std::string* out, unsigned char byte) {
-  switch (byte) {
-    case '\a':
-      out->append("\\a");
+  static constexpr char kLettered[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'},
+                                          {'\v', 'v'}, {'\f', 'f'}, {'\r', 'r'}};
+  for (const auto& [control, letter] : kLettered) {
+    if (byte == static_cast<unsigned char>(control)) {
+      out->push_back('\\');
+      out->push_back(letter);
       return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    default:
-      break;
+    }
   }
   const char octal[5] = {'\\', static_cast<char>('0' + (byte >> 6)),
                          static_cast<char>('0' + ((byte >> 3) & 7)),
@@ -65,9 +50,12 @@ void WriteLine(const PathChar* text, const char* kind) {
   std::string line = "quorvex: ";
   if (g_message_map != nullptr) line.append(QuoteName(g_message_map)).append(": ");
   line.append(kind).append(EncodeNativeText(text));
-  if (g_reason_error != 0 || !g_reason_text.empty()) {
-    line.append(" (").append(QuoteName(g_reason_file)).append(": ");
-    line.append(g_reason_text.empty() ? std::strerror(g_reason_error) : g_reason_text).append(")");
+  if (!g_reason_text.empty()) {
+    line.append(" (")
+        .append(QuoteName(g_reason_file))
+        .append(": ")
+        .append(g_reason_text)
+        .append(")");
   }
   line.append("\n");
   ClearMessageReason();
@@ -82,20 +70,17 @@ void SetMessageMap(const char* map) {
 }
 
 void SetMessageReason(const std::string& file, int error) {
-  g_reason_file = file;
-  g_reason_error = error;
-  g_reason_text.clear();
+  if (error == 0) return ClearMessageReason();  // the system gave no reason
+  SetMessageReasonText(file, std::strerror(error));
 }
 
 void SetMessageReasonText(const std::string& file, const std::string& reason) {
   g_reason_file = file;
-  g_reason_error = 0;
   g_reason_text = reason;
 }
 
 void ClearMessageReason() {
   g_reason_file.clear();
-  g_reason_error = 0;
   g_reason_text.clear();
 }
 
