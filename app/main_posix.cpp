@@ -87,12 +87,22 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Prints `text` on standard output. A failed write is the run's failure; it
-// is said on standard error unless the reader of a pipe has simply gone.
+// Standard output: --help, --version, and the lines of -l and -v. A failed
+// write makes the call's status 1; it is said once, on standard error, unless
+// the reader of a pipe has simply gone.
+bool g_output_failed = false;
+
+void PrintLine(const std::string& line) {
+  if (g_output_failed) return;
+  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    g_output_failed = true;
+    if (errno != EPIPE) std::fputs("quorvex: could not write to standard output\n", stderr);
+  }
+}
+
 int PrintAndExit(const char* text) {
-  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return kAllExtracted;
-  if (errno != EPIPE) std::fputs("quorvex: could not write to standard output\n", stderr);
-  return kSomeMapFailed;
+  PrintLine(text);
+  return g_output_failed ? kSomeMapFailed : kAllExtracted;
 }
 
 // A usage error: its one line, then the pointer to --help.
@@ -127,21 +137,19 @@ std::vector<std::string> LongOptionsStartingWith(const char* given) {
 std::string RefusedOption(const char* argument, int letter, bool missing_value) {
   const bool long_form = std::strncmp(argument, "--", 2) == 0;
   std::string named = long_form ? std::string(argument) : std::string("-") + char(letter);
+  const std::vector<std::string> matches =
+      long_form ? LongOptionsStartingWith(argument) : std::vector<std::string>{};
   if (long_form) {
     named = named.substr(0, named.find('='));
     // A prefix that was taken is named in full.
-    const std::vector<std::string> matches = LongOptionsStartingWith(argument);
     if (letter != 0 && matches.size() == 1) named = matches.front();
   }
   if (missing_value) return "option '" + named + "' needs a value";
   if (long_form && letter != 0) return "option '" + named + "' takes no value";
-  if (long_form) {
-    const std::vector<std::string> matches = LongOptionsStartingWith(argument);
-    if (matches.size() > 1) {
-      std::string line = "option '" + named + "' is ambiguous:";
-      for (const std::string& match : matches) line += " " + match;
-      return line;
-    }
+  if (matches.size() > 1) {
+    std::string line = "option '" + named + "' is ambiguous:";
+    for (const std::string& match : matches) line += " " + match;
+    return line;
   }
   if (EndsInGbx(argument)) {
     return "unknown option '" + named + "' in '" + platform::QuoteName(argument) +
@@ -151,21 +159,6 @@ std::string RefusedOption(const char* argument, int letter, bool missing_value) 
   return "unknown option '" + named + "'";
 }
 
-// Standard output for -l and -v. A failed write makes the call's status 1;
-// it is said once, on standard error, unless the reader of a pipe has gone.
-bool g_output_failed = false;
-
-void PrintLine(const std::string& line) {
-  if (g_output_failed) return;
-  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    g_output_failed = true;
-    if (errno != EPIPE) std::fputs("quorvex: could not write to standard output\n", stderr);
-  }
-}
-
-// The map whose images are being told, as it was given.
-const char* g_current_map = "";
-
 std::string Printed(const platform::PathChar* name) {
   return platform::QuoteName(platform::EncodeNativeText(name));
 }
@@ -173,7 +166,9 @@ std::string Printed(const platform::PathChar* name) {
 // -l: "MAP\tNUMBER\tTYPE\tSIZE\tFILE"; -v: "MAP -> FILE (N bytes)" or
 // "MAP -> FILE (kept)".
 void TellImage(const ImageNote& note) {
-  const std::string map = platform::QuoteName(g_current_map);
+  // The map whose images these are, as it was given.
+  const char* const given = platform::MessageMap();
+  const std::string map = platform::QuoteName(given != nullptr ? given : "");
   switch (note.outcome) {
     case ImageNote::Outcome::kListed:
       PrintLine(map + "\t" + std::to_string(note.number) + "\t" +
@@ -299,7 +294,6 @@ int main(int argc, char** argv) {
     const char* argument = argv[i];
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     platform::SetMessageMap(argument);
-    g_current_map = argument;
     if (!ExtractMap(map_path.c_str(), map_options)) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
   }
