@@ -35,6 +35,7 @@ RunResult RunCaptured(const Child& child, const RunOptions& options) {
   setup.input_path = "/dev/null";
   setup.output_path = options.stdout_path.empty() ? capture / "stdout" : options.stdout_path;
   setup.output_closed = options.stdout_closed;
+  setup.output_reader_gone = options.stdout_reader_gone;
   setup.error_path = capture / "stderr";
   setup.error_reader_gone = options.stderr_reader_gone;
   setup.address_space_limit = options.address_space_limit;

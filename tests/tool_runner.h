@@ -27,6 +27,7 @@ struct RunOptions {
   bool stderr_reader_gone = false;        // standard error is a pipe with no reader
   std::string stdout_path;                // standard output goes there; empty: into `out`
   bool stdout_closed = false;             // standard output is no open descriptor
+  bool stdout_reader_gone = false;        // standard output is a pipe with no reader
   bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
   unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
   std::string locale = "C.UTF-8";         // LC_ALL of a Linux run

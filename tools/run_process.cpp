@@ -38,6 +38,14 @@ bool Limit(int resource, std::uint64_t bytes) {
       !Redirect(STDERR_FILENO, setup.error_path, kWrite))
     _exit(126);
   if (setup.output_closed) close(STDOUT_FILENO);
+  // The reader's end is closed before the program starts: its first write
+  // fails, however fast it is.
+  if (setup.output_reader_gone) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+  }
   if (setup.error_reader_gone) {
     int ends[2];
     if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);

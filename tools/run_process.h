@@ -20,6 +20,7 @@ struct ProcessSetup {
   std::string output_path;
   std::string error_path;
   bool output_closed = false;             // standard output is no open descriptor at all
+  bool output_reader_gone = false;        // standard output is a pipe with no reader
   bool error_reader_gone = false;         // standard error is a pipe with no reader
   std::uint64_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
   std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
