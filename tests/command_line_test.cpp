@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -352,8 +353,8 @@ const CommandLineCase kCommandLineCases[] = {
      {}},
     // The names it offers are ready for the shell.
     {"UnknownOptionInAMapNameWithABlank",
-     {"-x y.Map.Gbx"},
-     {"quorvex: unknown option '-x'; as a map, give './-x y.Map.Gbx' or -- '-x y.Map.Gbx'",
+     {"-x y.Gbx"},
+     {"quorvex: unknown option '-x'; as a map, give './-x y.Gbx' or -- '-x y.Gbx'",
       "Try 'quorvex --help' for more information."},
      2,
      {}},
@@ -523,6 +524,14 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   std::string lines;
   for (const std::string& line : c.lines) lines += expand(line) + "\n";
   EXPECT_EQ(result.err, lines);
+  // Every line the tool writes of its own fits 80 columns; the test's
+  // folder, in most names here, is not its own.
+  std::istringstream written(result.out + result.err);
+  for (std::string line; std::getline(written, line);) {
+    if (line.find(dir.path()) == std::string::npos) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
   const std::string out = expand(c.out);
   EXPECT_EQ(result.out.substr(0, out.size()), out) << result.out;
   EXPECT_NE(result.out.find(c.out_holds), std::string::npos) << result.out;
