@@ -98,7 +98,7 @@ namespace {
 // alone a name reads back to itself in any shell, as one word.
 bool IsPlainInAField(char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || std::strchr("._-+,:@%/=", byte) != nullptr;
+         (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr("._-+,:@%/=", byte) != nullptr);
 }
 
 // `name` quoted for the shell where it must be. A name whose characters are
