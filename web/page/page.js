@@ -5,8 +5,7 @@
 // In the page this follows the zip library (as `fflate`) and the worker's
 // source (QUORVEX_WORKER_SOURCE) in one script.
 
-const kVersionWarning = "Unsupported lightmap chunk version.";
-const kTypeNames = { ".jpg": "JPEG", ".webp": "WebP", ".Gbx": "Gbx" };
+const kTypeNames = { jpg: "JPEG", webp: "WebP", Gbx: "Gbx" };
 const kShownTypes = new Set(["image/jpeg", "image/webp"]);
 
 const $ = (id) => document.getElementById(id);
@@ -58,36 +57,33 @@ function addMaps(maps) {
     batch.push({ id, name: file.name, file });
   }
   showCount();
-  if (ready) worker.postMessage({ type: "maps", maps: batch });
+  if (ready) batch.forEach((map) => worker.postMessage({ type: "extract", ...map }));
   else pending.push(...batch);
 }
 
-function typeName(name) {
-  const dot = name.lastIndexOf(".");
-  return kTypeNames[name.slice(dot)] ?? "file";
-}
+const typeName = (extension) => kTypeNames[extension] ?? "file";
 
-function imageTile(number, image, blob) {
-  const url = URL.createObjectURL(blob);
+function imageTile(image) {
+  const url = URL.createObjectURL(image.blob);
   const facts = element("p", { class: "facts" },
-    `${number} · ${typeName(image.name)} · ${image.bytes.length.toLocaleString("en")} bytes`);
+    `${image.number} · ${typeName(image.extension)} · ${image.size.toLocaleString("en")} bytes`);
   let picture;
   if (kShownTypes.has(image.type)) {
     picture = element("img", { src: url, alt: "", decoding: "async" });
     picture.addEventListener("load", () => {
       facts.append(` · ${picture.naturalWidth} × ${picture.naturalHeight}`);
     });
-    picture.addEventListener("error", () => picture.replaceWith(fileTile(image.name)));
+    picture.addEventListener("error", () => picture.replaceWith(fileTile(image.extension)));
   } else {
-    picture = fileTile(image.name);
+    picture = fileTile(image.extension);
   }
   const link = element("a", { href: url, download: image.name, class: "image-link" },
     picture, element("span", { class: "file-name" }, image.name));
   return element("li", { class: "image" }, link, facts);
 }
 
-function fileTile(name) {
-  return element("span", { class: "file-tile", "data-type": typeName(name) }, typeName(name));
+function fileTile(extension) {
+  return element("span", { class: "file-tile", "data-type": typeName(extension) }, typeName(extension));
 }
 
 function showResult(data) {
@@ -95,30 +91,29 @@ function showResult(data) {
   const { row } = entry;
   row.querySelector(".waiting")?.remove();
   const messages = element("ul", { class: "messages" });
-  data.messages.forEach((text, i) => {
-    // The version warning lets the run go on: a warning, unless it was what
-    // ended a run that wrote nothing.
-    const warning = text === kVersionWarning && (data.extracted || i < data.messages.length - 1);
+  if (data.error) {
+    data.extracted = false;
+    data.images = [];
+    data.messages = [{ text: data.error.id ? data.error.text : `the page stopped on this map (${data.error.text}).`,
+      kind: "failure" }];
+  }
+  data.messages.forEach(({ text, kind }) => {
+    const warning = kind === "warning";
     messages.append(element("li", { class: warning ? "message warning" : "message failure" },
       element("span", { class: "label" }, warning ? "Warning: " : "Failed: "), text));
   });
-  if (data.broken) {
-    messages.append(element("li", { class: "message failure" },
-      element("span", { class: "label" }, "Failed: "), `the page stopped on this map (${data.broken}).`));
-  }
   if (data.extracted && data.messages.length === 0) {
     messages.append(element("li", { class: "message extracted" },
       `${data.images.length} ${data.images.length === 1 ? "image" : "images"} extracted.`));
   }
   row.append(messages);
   const images = element("ul", { class: "images" });
-  data.images.forEach((image, i) => {
-    const blob = new Blob([image.bytes], { type: image.type });
-    entry.images.push({ name: image.name, blob });
-    images.append(imageTile(i + 1, image, blob));
+  data.images.forEach((image) => {
+    entry.images.push({ name: image.name, blob: image.blob });
+    images.append(imageTile(image));
   });
   if (data.images.length > 0) row.append(images);
-  const warned = data.messages.some((text) => text === kVersionWarning);
+  const warned = data.messages.some(({ kind }) => kind === "warning");
   row.dataset.state = !data.extracted ? "failed" : warned ? "warning" : "extracted";
   // For the benchmark: the pass's time in the worker and the module's memory.
   row.dataset.milliseconds = String(data.milliseconds ?? "");
@@ -134,10 +129,10 @@ worker.onmessage = (event) => {
     ready = true;
     document.body.dataset.ready = "true";
     document.body.dataset.readyAt = String(performance.now());
-    worker.postMessage({ type: "maps", maps: pending });
+    pending.forEach((map) => worker.postMessage({ type: "extract", ...map }));
     pending = [];
     showCount();
-  } else if (data.type === "map") {
+  } else if (data.type === "result") {
     showResult(data);
   } else if (data.type === "broken") {
     status.textContent = `The page could not start: ${data.text}`;
