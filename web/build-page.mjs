@@ -48,9 +48,12 @@ api = api.replace(/^export (async function|function|const) /gm, "$1 ");
 for (const [name, text] of [["quorvex-core.mjs", glue], ["quorvex.mjs", api]]) {
   if (/^\s*(import|export)\b|import\.meta/m.test(text)) fail(`${name}: an import or export is left`);
 }
+let worker = read(join(here, "page/worker.js")).replace(/^export function /gm, "function ");
+if (/^\s*(import|export)\b|import\.meta/m.test(worker)) fail("worker.js: an import or export is left");
 const wasm = readFileSync(join(build, "quorvex-core.wasm")).toString("base64");
-const workerSource = [glue, api, `const QUORVEX_WASM = "${wasm}";`, read(join(here, "page/worker.js"))]
-  .join("\n");
+const workerSource = [glue, api, worker,
+  `const QUORVEX_WASM = Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0));`,
+  "serveMaps(self, () => createQuorvex(QUORVEX_WASM));"].join("\n");
 
 // The zip library: its module's exports become plain declarations inside a
 // function, which hands out what the page uses.
