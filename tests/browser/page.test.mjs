@@ -483,18 +483,21 @@ describe("with the keyboard alone", () => {
   const fromTheTop = () => page.evaluate(() => document.getElementById("choose-files").focus());
 
   // Tabs from the top until the focus comes round; what it stopped on.
+  let round = 0;
   async function tabStops() {
+    round++;
     await fromTheTop();
     const stops = [];
     for (let i = 0; i < 200; i++) {
       await page.keyboard.press("Tab");
-      const stop = await page.evaluate(() => {
+      const stop = await page.evaluate((round) => {
         const at = document.activeElement;
-        if (!at || at === document.body) return null;
+        if (!at || at === document.body || at.dataset.tabRound === round) return null;
+        at.dataset.tabRound = round;
         return { key: at.id || at.getAttribute("download") || at.getAttribute("aria-label") || at.textContent,
           kind: at.className, href: at.getAttribute("href") };
-      });
-      if (!stop || stops.some((s) => s.key === stop.key && s.kind === stop.kind)) break;
+      }, String(round));
+      if (!stop) break;
       stops.push(stop);
     }
     return stops;

@@ -27,6 +27,11 @@ const kPlain = {
     "Clear this page, and drop the map again.",
   WriteError: "The browser had no memory left for this map's images. Close other tabs, or Clear this page, " +
     "and drop the map again.",
+  // The page's own outcomes, where the map never got through the tool.
+  PageStopped: "The page could not finish this map; the other maps are not affected. Try it with the " +
+    "Windows or Linux tool.",
+  WorkerStopped: "The page could not finish this map; the other maps are not affected. Clear the page and " +
+    "drop the map again, or try it with the Windows or Linux tool.",
 };
 
 export function explanation(id, kind) {

@@ -126,8 +126,12 @@ const workers = [];
 const queue = [];  // maps waiting for a worker
 let everReady = false;
 
+// Each worker is handed up to kInFlight maps, so that it reads the next
+// file while it extracts the current one; it answers them in order.
+const kInFlight = 2;
+
 function startWorker() {
-  const slot = { worker: new Worker(workerUrl), ready: false, map: null };
+  const slot = { worker: new Worker(workerUrl), ready: false, maps: [] };
   slot.worker.onmessage = (event) => {
     const data = event.data;
     if (data.type === "ready") {
@@ -142,12 +146,16 @@ function startWorker() {
       everReady = true;
       pump();
     } else if (data.type === "result") {
-      const map = slot.map;
-      slot.map = null;
-      if (map && map.id === data.id) finish(map, data);
+      const at = slot.maps.findIndex((map) => map.id === data.id);
+      if (at >= 0) finish(slot.maps.splice(at, 1)[0], data);
       pump();
+    } else if (data.type === "broken") {
+      if (!everReady) status.textContent = `The page could not start: ${data.text}`;
     }
   };
+  // A worker that dies (the browser ran out of memory, say) fails the map it
+  // was on, the first it had not answered; its other maps go to the others,
+  // and a new worker takes its place.
   slot.worker.onerror = (event) => {
     event.preventDefault();
     slot.worker.terminate();
@@ -156,23 +164,26 @@ function startWorker() {
       status.textContent = `The page could not start its worker: ${event.message || "an error"}.`;
       return;
     }
-    const map = slot.map;
-    if (map) {
-      finish(map, { error: { id: "", text: "The page stopped while reading this map: the browser ran out of memory or the page failed." } });
-    }
+    const [map, ...others] = slot.maps;
+    queue.unshift(...others);
+    if (map) finish(map, { error: { id: "WorkerStopped", text: kWorkerStopped } });
     startWorker();
+    pump();
   };
   workers.push(slot);
 }
 
+const kWorkerStopped = "The page stopped while reading this map: the browser ran out of memory or the page failed.";
+
 function pump() {
-  for (const slot of workers) {
-    if (queue.length === 0) return;
-    if (!slot.ready || slot.map) continue;
-    const map = queue.shift();
-    slot.map = map;
-    slot.worker.postMessage({ type: "extract", id: map.id, name: map.file.name, file: map.file });
-    map.file = null;  // the worker has it now
+  for (let round = 0; round < kInFlight; round++) {
+    for (const slot of workers) {
+      if (queue.length === 0) return;
+      if (!slot.ready || slot.maps.length > round) continue;
+      const map = queue.shift();
+      slot.maps.push(map);
+      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
+    }
   }
 }
 
@@ -215,6 +226,7 @@ function addMaps(found) {
 
 function finish(map, data) {
   map.result = data;
+  map.file = null;
   done++;
   while (shown < maps.length && maps[shown].result) showRow(maps[shown++]);
   showSummary();
@@ -237,7 +249,9 @@ function showRow(map) {
   const messages = element("ul", { class: "messages" });
   let failed = !data.extracted;
   if (data.error) {
-    messages.append(messageItem("failure", data.error.id, data.error.text));
+    // The tool's text, or the page's own words when the module gave up.
+    const text = data.error.id === null ? `The page stopped on this map: ${data.error.text}.` : data.error.text;
+    messages.append(messageItem("failure", data.error.id ?? "PageStopped", text));
     failed = true;
   } else {
     for (const message of data.messages) messages.append(messageItem(message.kind, message.id, message.text));
