@@ -2,8 +2,9 @@
 // its images, a link to each image and one zip of them all. The work is done
 // by the worker; this side only shows what comes back.
 //
-// In the page this follows the zip library (as `fflate`) and the worker's
-// source (QUORVEX_WORKER_SOURCE) in one script.
+// In the page this is one bundle, after the worker's source
+// (QUORVEX_WORKER_SOURCE).
+import { zipSync } from "fflate";
 
 const kTypeNames = { jpg: "JPEG", webp: "WebP", Gbx: "Gbx" };
 const kShownTypes = new Set(["image/jpeg", "image/webp"]);
@@ -155,7 +156,7 @@ async function zipAll() {
       files[path] = [new Uint8Array(await image.blob.arrayBuffer()), { level: 0 }];
     }
   }
-  const zip = fflate.zipSync(files);
+  const zip = zipSync(files);
   const link = element("a", {
     href: URL.createObjectURL(new Blob([zip], { type: "application/zip" })),
     download: "Quorvex-lightmaps.zip",
