@@ -31,6 +31,7 @@ const { chromium } = await import(pathToFileURL(join(modules, "playwright-core/i
 const { unzipSync } = await import(pathToFileURL(join(modules, "fflate/esm/index.mjs")).href);
 const axeSource = readFileSync(join(modules, "axe-core/axe.min.js"), "utf8");
 const readme = readFileSync(join(source, "README.md"), "utf8");
+const { explanations } = await import(pathToFileURL(join(source, "web/page/explanations.js")).href);
 
 const need = (name) => {
   const value = process.env[name];
@@ -402,6 +403,12 @@ for (const where of ["disk", "server"]) {
     }
   });
 }
+
+test("every sentence the page puts under a message is the README's, word for word", () => {
+  for (const [id, sentence] of Object.entries(explanations)) {
+    assert.ok(readme.includes(`| ${sentence} |`), `${id}: "${sentence}"`);
+  }
+});
 
 function unprivilegedWorks() {
   return spawnSync("setpriv", ["--version"]).status === 0;

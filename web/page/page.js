@@ -141,7 +141,9 @@ function startWorker() {
         document.body.dataset.ready = "true";
         document.body.dataset.readyAt = String(performance.now());
         document.dispatchEvent(new Event("quorvex-ready"));
-        showSummary();
+        // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
       }
       everReady = true;
       pump();
@@ -220,7 +222,9 @@ function addMaps(found) {
   }
   list.append(...rows);
   for (const row of rows) nearby.observe(row);
-  showSummary();
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
   pump();
 }
 
@@ -229,7 +233,9 @@ function finish(map, data) {
   map.file = null;
   done++;
   while (shown < maps.length && maps[shown].result) showRow(maps[shown++]);
-  showSummary();
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
 }
 
 const kWithoutLightmaps = new Set(["ChunkNotFound", "NoLightMaps"]);
@@ -487,7 +493,9 @@ function zipMaps(chosen, fileName, button) {
     worker.terminate();
     button.textContent = was;
     button.disabled = false;
-    showSummary();
+    // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
     if (text) status.textContent = text;
   };
   worker.onmessage = (event) => {
@@ -527,7 +535,9 @@ clear.addEventListener("click", () => {
   skipped = 0;
   names.reset();
   list.replaceChildren();
-  showSummary();
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
   $("choose-files").focus();
 });
 
@@ -553,7 +563,9 @@ function unreadable(name, folder) {
 
 function say(text) {
   notice = text;
-  showSummary();
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
 }
 
 $("choose-files").addEventListener("click", () => $("file-input").click());
@@ -717,4 +729,6 @@ async function dropped(items) {
   addMaps(found);
 }
 
+// The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
 showSummary();
