@@ -595,19 +595,24 @@ async function walkHandle(folder, path, found) {
     found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
     return;
   }
-  for (const child of children) {
+  // Each file's File is asked for at once: one at a time, the browser's
+  // answers would take longer than the maps' extraction.
+  const parts = await Promise.all(children.map(async (child) => {
+    const inside = [];
     if (child.kind === "directory") {
-      await walkHandle(child, `${path}${child.name}/`, found);
+      await walkHandle(child, `${path}${child.name}/`, inside);
     } else if (!isMapName(child.name)) {
       skipped++;
     } else {
       try {
-        found.push({ file: await child.getFile(), folder: path });
+        inside.push({ file: await child.getFile(), folder: path });
       } catch {
-        found.push(unreadable(child.name, path));
+        inside.push(unreadable(child.name, path));
       }
     }
-  }
+    return inside;
+  }));
+  for (const part of parts) found.push(...part);
 }
 
 // The same through the older entries API.
@@ -632,19 +637,22 @@ async function walkEntry(folder, found) {
     found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
     return;
   }
-  for (const child of children) {
+  const parts = await Promise.all(children.map(async (child) => {
+    const inside = [];
     if (child.isDirectory) {
-      await walkEntry(child, found);
+      await walkEntry(child, inside);
     } else if (!isMapName(child.name)) {
       skipped++;
     } else {
       try {
-        found.push({ file: await new Promise((resolve, reject) => child.file(resolve, reject)), folder: path });
+        inside.push({ file: await new Promise((resolve, reject) => child.file(resolve, reject)), folder: path });
       } catch {
-        found.push(unreadable(child.name, path));
+        inside.push(unreadable(child.name, path));
       }
     }
-  }
+    return inside;
+  }));
+  for (const part of parts) found.push(...part);
 }
 
 const attempt = (what) => {
