@@ -1,6 +1,7 @@
 // Puts the page together: one HTML file that holds everything it runs (the
-// module's glue, its wasm, the interface, the worker, the zip library and the
-// page's own script and style), with a Content-Security-Policy that lets
+// module's glue, its wasm, the interface, the workers, as much of the zip
+// library as they use and the page's own script and style), each script an
+// esbuild bundle, with a Content-Security-Policy that lets
 // exactly those inline parts run and allows no connection at all.
 //
 //   node web/build-page.mjs WASM_BUILD VERSION OUTPUT
@@ -9,9 +10,11 @@
 // same inputs give the same bytes: nothing of the time or the place of the
 // build goes in.
 import { createHash } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { spawnSync } from "node:child_process";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deflateRawSync } from "node:zlib";
 
 const [build, version, output] = process.argv.slice(2);
 if (!output) {
@@ -20,54 +23,70 @@ if (!output) {
 }
 const here = dirname(fileURLToPath(import.meta.url));
 const read = (path) => readFileSync(path, "utf8");
+const esbuild = process.env.ESBUILD || "esbuild";
 
 function fail(text) {
   console.error(`build-page: ${text}`);
   process.exit(1);
 }
 
-// `text` with `part` taken out; it must be there exactly once.
-function without(text, part, what) {
-  const at = text.indexOf(part);
-  if (at < 0 || text.indexOf(part, at + 1) >= 0) fail(`${what}: expected "${part}" exactly once`);
-  return text.slice(0, at) + text.slice(at + part.length);
+// One esbuild bundle: `entry` with what it imports, tree-shaken and minified,
+// as one classic script (a page opened from disk has no origin, and Chromium
+// starts no module worker for it). The output depends on the inputs alone:
+// no paths, no comments, no time.
+function bundle(entry, defines = {}) {
+  const args = ["--bundle", "--format=iife", "--minify", "--charset=utf8", "--legal-comments=none",
+    "--target=es2020", "--log-level=warning"];
+  for (const [name, value] of Object.entries(defines)) args.push(`--define:${name}=${value}`);
+  args.push(entry);
+  const run = spawnSync(esbuild, args, { encoding: "utf8", maxBuffer: 64 << 20 });
+  if (run.error) fail(`${esbuild}: ${run.error.message}`);
+  if (run.status !== 0) fail(`esbuild failed on ${basename(entry)}:\n${run.stderr}`);
+  if (run.stderr.trim()) process.stderr.write(run.stderr);
+  return run.stdout.trim();
 }
 
-// The worker: the glue, the interface over it and the worker's own code, as
-// one classic script (a page opened from disk has no origin, and Chromium
-// starts no module worker for it). So the two ES modules lose their import
-// and exports, and the glue's own address is the worker's: the module is
-// handed its wasm, so that address is never used to find it.
-let glue = without(read(join(build, "quorvex-core.mjs")), "export default createQuorvexCore;",
-  "quorvex-core.mjs");
-if ((glue.match(/import\.meta\.url/g) ?? []).length !== 2) fail("quorvex-core.mjs: expected import.meta.url twice");
-glue = glue.replaceAll("import.meta.url", "self.location.href");
-let api = without(read(join(here, "quorvex.mjs")),
-  'import createQuorvexCore from "./quorvex-core.mjs";', "quorvex.mjs");
-api = api.replace(/^export (async function|function|const) /gm, "$1 ");
-for (const [name, text] of [["quorvex-core.mjs", glue], ["quorvex.mjs", api]]) {
-  if (/^\s*(import|export)\b|import\.meta/m.test(text)) fail(`${name}: an import or export is left`);
+// The extraction worker: the module's glue, the interface over it and the
+// worker's own code, with the wasm's bytes inline. The glue's own address is
+// the worker's: the module is handed its wasm, so that address is never used
+// to find it.
+const glue = join(build, "quorvex-core.mjs");
+if ((read(glue).match(/import\.meta\.url/g) ?? []).length !== 2) {
+  fail("quorvex-core.mjs: expected import.meta.url twice");
 }
-const wasm = readFileSync(join(build, "quorvex-core.wasm")).toString("base64");
-const workerSource = [glue, api, `const QUORVEX_WASM = "${wasm}";`, read(join(here, "page/worker.js"))]
-  .join("\n");
+// The wasm goes in deflated (a third of its size), and the worker inflates it
+// with the browser's own DecompressionStream before it starts the module.
+const wasm = deflateRawSync(readFileSync(join(build, "quorvex-core.wasm")), { level: 9 }).toString("base64");
+// The worker's entry is written into the build folder, beside the module.
+const workerEntry = join(build, "page-worker-entry.mjs");
+writeFileSync(workerEntry, [
+  'import { createQuorvex } from "./quorvex.mjs";',
+  `import { serveMaps } from ${JSON.stringify(join(here, "page/worker.js"))};`,
+  `const deflated = Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0));`,
+  "const inflated = new Blob([deflated]).stream().pipeThrough(new DecompressionStream(\"deflate-raw\"));",
+  "const wasm = new Response(inflated).arrayBuffer();",
+  "serveMaps(self, () => wasm.then(createQuorvex));",
+].join("\n"));
+const workers = { WORKER: bundle(workerEntry, { "import.meta.url": "self.location.href" }) };
+// Every other worker in the page's folder, each started by the page from the
+// source it is handed as QUORVEX_NAME_WORKER_SOURCE (zip-worker.js gives
+// QUORVEX_ZIP_WORKER_SOURCE).
+for (const file of readdirSync(join(here, "page")).sort()) {
+  const match = file.match(/^([a-z0-9-]+)-worker\.js$/);
+  if (!match) continue;
+  workers[`${match[1].toUpperCase().replaceAll("-", "_")}_WORKER`] = bundle(join(here, "page", file));
+}
 
-// The zip library: its module's exports become plain declarations inside a
-// function, which hands out what the page uses.
+// The zip library goes in only as far as the page and its workers use it.
 const fflateFolder = join(here, "node_modules/fflate");
 const fflateVersion = JSON.parse(read(join(fflateFolder, "package.json"))).version;
 const fflateLicense = read(join(fflateFolder, "LICENSE")).trim();
-let fflate = read(join(fflateFolder, "esm/browser.js"))
-  .replace(/^export \{ [A-Za-z0-9_, ]+ \};$/gm, "")
-  .replace(/^export (var|function|const|let|class) /gm, "$1 ");
-if (/^\s*export\b/m.test(fflate) || /^\s*import\b/m.test(fflate)) fail("fflate: an export or import is left");
-fflate = `const fflate = (() => {\n${fflate}\nreturn { zipSync };\n})();`;
 
 const script = [
   `/*! fflate ${fflateVersion}\n${fflateLicense.replaceAll("*/", "* /")}\n*/`,
-  fflate,
-  `const QUORVEX_WORKER_SOURCE = ${JSON.stringify(workerSource).replaceAll("</", "<\\/")};`,
-  read(join(here, "page/page.js")),
+  ...Object.entries(workers).map(([name, source]) =>
+    `const QUORVEX_${name}_SOURCE=${JSON.stringify(source).replaceAll("</", "<\\/")};`),
+  bundle(join(here, "page/page.js")),
 ].join("\n");
 const style = read(join(here, "page/page.css"));
 if (/<\/script/i.test(script) || /<\/style/i.test(style)) fail("a closing tag inside the inline code");
@@ -75,21 +94,26 @@ if (/<\/script/i.test(script) || /<\/style/i.test(style)) fail("a closing tag in
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 // Nothing may be fetched or sent: no connect-src, so the default of 'none'
 // holds for fetch, XHR, WebSocket and beacons alike. The worker comes from a
-// blob: of the page's own making; the images are shown from blob: URLs.
+// blob: of the page's own making; the images are shown from blob: URLs, the icon from data:.
 const csp = [
   "default-src 'none'",
   `script-src ${hash(script)} 'wasm-unsafe-eval'`,
   "worker-src blob:",
   `style-src ${hash(style)}`,
-  "img-src blob:",
+  "img-src blob: data:",
   "base-uri 'none'",
   "form-action 'none'",
 ].join("; ");
 
 const escapeHtml = (text) =>
   text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;");
+// The project's icon, as the favicon: a data: URL of the SVG, without its
+// comments.
+const icon = read(join(here, "../packaging/icon/quorvex.svg")).replace(/<\?xml[^>]*\?>|<!--[^]*?-->/g, "")
+  .replace(/\s+/g, " ").trim();
 const fields = {
   "@CSP@": csp,
+  "@ICON_URL@": `data:image/svg+xml,${encodeURIComponent(icon)}`,
   "@VERSION@": escapeHtml(version),
   "@FFLATE_VERSION@": escapeHtml(fflateVersion),
   "@FFLATE_LICENSE@": escapeHtml(fflateLicense),

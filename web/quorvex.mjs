@@ -7,19 +7,15 @@
 //
 // `images` holds each image the tool would write, in order: its file name as
 // the tool names it (the map's name cut at ".Map.Gbx", then ".LightMap", its
-// number and extension), its type and its bytes. `messages` holds the texts
-// the tool would show, in order; `extracted` says whether at least one image
-// was written with no failure (the warning about a newer chunk version is no
-// failure). Nothing is kept in the module between two calls.
+// number and extension), its number, its extension ("webp", "jpg" or "Gbx"),
+// its MIME type and its bytes. `messages` holds what the tool would show, in
+// order, each as { id, text, kind }: the id is the name of its text in the
+// tool's message table, the kind "failure" for the message that ended the
+// run or "warning" for one after which it went on. `extracted` says whether
+// at least one image was written with no failure. Nothing is kept in the
+// module between two calls. All of it comes from the module, and so does
+// `messageTexts`, every text of the message table under its id.
 import createQuorvexCore from "./quorvex-core.mjs";
-
-// The types of the extensions the tool gives its images.
-const kTypes = { ".jpg": "image/jpeg", ".webp": "image/webp", ".Gbx": "application/octet-stream" };
-
-export function imageType(name) {
-  const dot = name.lastIndexOf(".");
-  return kTypes[dot >= 0 ? name.slice(dot) : ""] ?? "application/octet-stream";
-}
 
 // `wasm`: the bytes of quorvex-core.wasm (an ArrayBuffer or a typed array).
 export async function createQuorvex(wasm) {
@@ -45,32 +41,59 @@ export async function createQuorvex(wasm) {
     }
     return text;
   };
+  // A zero-terminated ASCII text in the module's memory.
+  const asciiAt = (pointer) => {
+    const bytes = core.HEAPU8;
+    let end = pointer >>> 0;
+    while (bytes[end] !== 0) end++;
+    return String.fromCharCode(...bytes.subarray(pointer >>> 0, end));
+  };
+
+  const ids = [];
+  const messageTexts = {};
+  for (let i = 0, count = core._quorvex_table_count(); i < count; i++) {
+    const id = asciiAt(core._quorvex_table_id(i));
+    ids.push(id);
+    messageTexts[id] = textAt(core._quorvex_table_text(i));
+  }
+  Object.freeze(messageTexts);
 
   function extract(name, bytes) {
     map = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
     const namePointer = core._malloc((name.length + 1) * 2);
     if (namePointer === 0) {
       map = null;
-      return { extracted: false, images: [], messages: ["Out of memory."] };
+      const id = "OutOfMemory";
+      return { extracted: false, images: [], messages: [{ id, text: messageTexts[id], kind: "failure" }] };
     }
     try {
-      new Uint16Array(core.HEAPU8.buffer, namePointer, name.length + 1).set(
-        Array.from({ length: name.length + 1 }, (_, i) => (i < name.length ? name.charCodeAt(i) : 0)));
+      const units = new Uint16Array(core.HEAPU8.buffer, namePointer, name.length + 1);
+      for (let i = 0; i < name.length; i++) units[i] = name.charCodeAt(i);
+      units[name.length] = 0;
       const extracted = core._quorvex_extract(namePointer, map.length) === 1;
       const images = [];
       for (let i = 0, count = core._quorvex_image_count(); i < count; i++) {
-        const imageName = textAt(core._quorvex_image_name(i));
         const pointer = core._quorvex_image_bytes(i) >>> 0;
         const size = core._quorvex_image_size(i) >>> 0;
+        // An image is handed out only with its bytes: one without any is
+        // none the tool would have written.
+        if (pointer === 0 || size === 0) continue;
         images.push({
-          name: imageName,
-          type: imageType(imageName),
+          name: textAt(core._quorvex_image_name(i)),
+          number: core._quorvex_image_number(i) >>> 0,
+          extension: asciiAt(core._quorvex_image_extension(i)),
+          type: asciiAt(core._quorvex_image_type(i)),
           bytes: core.HEAPU8.slice(pointer, pointer + size),
         });
       }
       const messages = [];
       for (let i = 0, count = core._quorvex_message_count(); i < count; i++) {
-        messages.push(textAt(core._quorvex_message_text(i)));
+        const index = core._quorvex_message_id(i);
+        messages.push({
+          id: index >= 0 ? ids[index] : null,
+          text: textAt(core._quorvex_message_text(i)),
+          kind: core._quorvex_message_goes_on(i) === 1 ? "warning" : "failure",
+        });
       }
       return { extracted, images, messages };
     } finally {
@@ -84,5 +107,5 @@ export async function createQuorvex(wasm) {
   // The module's memory in bytes: it grows to what the largest map needed.
   const memoryBytes = () => core.HEAPU8.buffer.byteLength;
 
-  return { extract, memoryBytes };
+  return { extract, memoryBytes, messageTexts };
 }

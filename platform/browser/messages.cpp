@@ -6,11 +6,11 @@
 namespace platform {
 namespace {
 
-std::vector<std::u16string> g_messages;
+std::vector<ShownMessage> g_messages;
 
 }  // namespace
 
-const std::vector<std::u16string>& ShownMessages() {
+const std::vector<ShownMessage>& ShownMessages() {
   return g_messages;
 }
 
@@ -20,11 +20,12 @@ void ClearMessages() {
 
 void ShowWarning(const PathChar* text) {
   TraceOperation("ShowWarning");
-  g_messages.emplace_back(text);
+  g_messages.push_back(ShownMessage{text, false});
 }
 
 void ShowWarningAndGoOn(const PathChar* text) {
-  ShowWarning(text);
+  TraceOperation("ShowWarning");
+  g_messages.push_back(ShownMessage{text, true});
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The JavaScript interface over the module (web/quorvex.mjs) in node: what one
 // call hands back, and that each map's buffers are given back before the
-// next, so that a long run of maps needs the memory of its largest map only.
+// next, so that a long run of maps needs the memory of its largest map only;
+// and the page's extraction worker (web/page/worker.js) over it, with a
+// module that throws.
 //
 // Environment: QUORVEX_WASM_BUILD (build-wasm), QUORVEX_MAKE_MAP (the map
 // builder).
@@ -15,7 +17,8 @@ import { pathToFileURL } from "node:url";
 const build = process.env.QUORVEX_WASM_BUILD;
 const makeMap = process.env.QUORVEX_MAKE_MAP;
 assert.ok(build && makeMap, "QUORVEX_WASM_BUILD and QUORVEX_MAKE_MAP must be set");
-const { createQuorvex, imageType } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
+const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
+const { serveMaps } = await import(new URL("../../web/page/worker.js", import.meta.url).href);
 const wasm = readFileSync(join(build, "quorvex-core.wasm"));
 
 const work = mkdtempSync(join(tmpdir(), "quorvex-module-test-"));
@@ -57,16 +60,21 @@ function declaring(map, size) {
 const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 0xff, 0xd9]);
 const gbx = Buffer.from("GBX-record");
 
-test("one map: its images with the tool's names, their types and bytes, and its messages", async () => {
+const failure = (id, text) => ({ id, text, kind: "failure" });
+
+test("one map: its images with the tool's names, numbers, types and bytes, and its messages", async () => {
   const quorvex = await createQuorvex(wasm);
-  const map = mapOf(9, jpeg, bigWebp(100), gbx);
+  // An empty record takes no number: the Gbx record after it is number 3.
+  const empty = Buffer.alloc(0);
+  const map = mapOf(9, jpeg, bigWebp(100), empty, gbx, empty, empty);
   const result = quorvex.extract("Night Drive.Map.Gbx", map);
   assert.equal(result.extracted, true);
-  assert.deepEqual(result.messages, ["Unsupported lightmap chunk version."]);
-  assert.deepEqual(result.images.map(({ name, type }) => [name, type]), [
-    ["Night Drive.LightMap1.jpg", "image/jpeg"],
-    ["Night Drive.LightMap2.webp", "image/webp"],
-    ["Night Drive.LightMap3.Gbx", "application/octet-stream"],
+  assert.deepEqual(result.messages,
+    [{ id: "UnsupportedVersion", text: "Unsupported lightmap chunk version.", kind: "warning" }]);
+  assert.deepEqual(result.images.map(({ name, number, extension, type }) => [name, number, extension, type]), [
+    ["Night Drive.LightMap1.jpg", 1, "jpg", "image/jpeg"],
+    ["Night Drive.LightMap2.webp", 2, "webp", "image/webp"],
+    ["Night Drive.LightMap3.Gbx", 3, "Gbx", "application/octet-stream"],
   ]);
   assert.deepEqual(Buffer.from(result.images[0].bytes), jpeg);
   assert.deepEqual(Buffer.from(result.images[1].bytes), bigWebp(100));
@@ -74,7 +82,15 @@ test("one map: its images with the tool's names, their types and bytes, and its 
   // The bytes are the caller's own: the next call does not touch them.
   quorvex.extract("Other.Map.Gbx", mapOf(2, gbx));
   assert.deepEqual(Buffer.from(result.images[0].bytes), jpeg);
-  assert.equal(imageType("x.LightMap1.webp"), "image/webp");
+});
+
+test("the message table comes from the module: every text under its id", async () => {
+  const { messageTexts } = await createQuorvex(wasm);
+  const header = readFileSync(new URL("../../app/messages.h", import.meta.url), "utf8");
+  const table = Object.fromEntries(
+    [...header.matchAll(/constexpr char16_t k(\w+)\[\] = u"([^"]*)";/g)].map(([, id, text]) => [id, text]));
+  assert.equal(Object.keys(table).length, 13);
+  assert.deepEqual(messageTexts, table);
 });
 
 test("the cut, the messages of a failed map, and nothing kept from the one before", async () => {
@@ -84,8 +100,14 @@ test("the cut, the messages of a failed map, and nothing kept from the one befor
     ["A.Gbx.Map.Gbx", mapOf(2, jpeg), true, [], ["A.Gbx.LightMap1.jpg"]],
     ["Trąck 東京 🏁.Gbx", mapOf(2, jpeg), true, [], ["Trąck 東京 🏁.LightMap1.jpg"]],
     ["Track.bin", mapOf(2, jpeg), true, [], ["Track.bin.LightMap1.jpg"]],
-    ["Empty.Map.Gbx", new Uint8Array(0), false, ["Invalid or unsupported file format."], []],
-    ["Empty records.Map.Gbx", mapOf(2, Buffer.alloc(0)), false, ["No lightmaps found."], []],
+    ["Empty.Map.Gbx", new Uint8Array(0), false,
+      [failure("InvalidFormat", "Invalid or unsupported file format.")], []],
+    ["Empty records.Map.Gbx", mapOf(2, Buffer.alloc(0)), false,
+      [failure("NoLightMaps", "No lightmaps found.")], []],
+    // The version warning, and then the failure that ended the run: each its own kind.
+    ["Warned.Map.Gbx", mapOf(9, ...Array(3).fill(Buffer.alloc(0))), false, [
+      { id: "UnsupportedVersion", text: "Unsupported lightmap chunk version.", kind: "warning" },
+      failure("NoLightMaps", "No lightmaps found.")], []],
   ];
   for (const [name, map, extracted, messages, images] of cases) {
     const result = quorvex.extract(name, map);
@@ -100,7 +122,8 @@ test("a body beyond the module's memory is out of memory, and the next map goes 
   const sound = mapOf(2, jpeg);
   for (const size of [0x80000000, 0xf0000000, 0xffffffff]) {
     const result = quorvex.extract("Huge.Map.Gbx", declaring(sound, size));
-    assert.deepEqual(result, { extracted: false, images: [], messages: ["Out of memory."] }, `${size}`);
+    assert.deepEqual(result, { extracted: false, images: [], messages: [failure("OutOfMemory", "Out of memory.")] },
+      `${size}`);
     assert.equal(quorvex.extract("Track.Map.Gbx", sound).extracted, true);
   }
 });
@@ -117,4 +140,64 @@ test("100 maps need the memory of the largest alone", async () => {
   }
   assert.equal(quorvex.memoryBytes(), afterLargest);
   assert.ok(afterLargest < 64 << 20, `${afterLargest} bytes for a map of 6 MiB`);
+});
+
+// The worker over a scope of its own: what it posts, in order, once `count`
+// results are in.
+async function serve(start, maps) {
+  const posted = [];
+  let finished;
+  const allIn = new Promise((resolve) => (finished = resolve));
+  const scope = {
+    postMessage(message) {
+      posted.push(message);
+      if (posted.filter((m) => m.type === "result").length === maps.length) finished();
+    },
+  };
+  serveMaps(scope, start);
+  maps.forEach((map, id) => scope.onmessage({ data: { type: "extract", id, ...map } }));
+  await allIn;
+  return posted;
+}
+
+test("the worker: a map the module throws on, or a file that cannot be read, fails alone", async () => {
+  let started = 0;
+  const start = async () => {
+    started++;
+    const quorvex = await createQuorvex(wasm);
+    const extract = quorvex.extract;
+    quorvex.extract = (name, bytes) => {
+      if (name.startsWith("Throws")) throw new RangeError("Maximum call stack size exceeded");
+      return extract(name, bytes);
+    };
+    return quorvex;
+  };
+  const map = mapOf(6, jpeg, bigWebp(50), gbx);
+  const file = (bytes) => new Blob([bytes]);
+  const unreadable = { arrayBuffer: () => Promise.reject(new DOMException("gone", "NotReadableError")) };
+  const posted = await serve(start, [
+    { name: "A.Map.Gbx", file: file(map) },
+    { name: "Throws.Map.Gbx", file: file(map) },
+    { name: "Gone.Map.Gbx", file: unreadable },
+    { name: "B.Map.Gbx", file: file(map) },
+  ]);
+  assert.equal(posted[0].type, "ready");
+  assert.equal(posted[0].messageTexts.CannotOpenSource, "Could not open source file.");
+  const results = posted.slice(1);
+  assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3]);
+  assert.deepEqual(results[1].error, { id: null, text: "Maximum call stack size exceeded" });
+  assert.deepEqual(results[2].error, { id: "CannotOpenSource", text: "Could not open source file." });
+  for (const result of [results[0], results[3]]) {
+    assert.equal(result.extracted, true);
+    assert.deepEqual(result.images.map(({ name, number, extension, type, size }) =>
+      [name, number, extension, type, size]), [
+      [`${result.id === 0 ? "A" : "B"}.LightMap1.jpg`, 1, "jpg", "image/jpeg", jpeg.length],
+      [`${result.id === 0 ? "A" : "B"}.LightMap2.webp`, 2, "webp", "image/webp", 50],
+      [`${result.id === 0 ? "A" : "B"}.LightMap3.Gbx`, 3, "Gbx", "application/octet-stream", gbx.length],
+    ]);
+    assert.deepEqual(Buffer.from(await result.images[1].blob.arrayBuffer()), bigWebp(50));
+    assert.equal(result.images[1].blob.type, "image/webp");
+  }
+  // The module that threw is not used again.
+  assert.equal(started, 2);
 });

@@ -31,7 +31,7 @@ for (const map of maps) {
   }
   const { extracted, images, messages } = quorvex.extract(map, readFileSync(map));
   for (const image of images) writeFileSync(image.name, image.bytes);
-  for (const text of messages) process.stderr.write(`quorvex: ${map}: ${text}\n`);
+  for (const { text } of messages) process.stderr.write(`quorvex: ${map}: ${text}\n`);
   if (!extracted) status = 1;
 }
 process.exit(status);
