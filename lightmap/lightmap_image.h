@@ -32,6 +32,10 @@ struct ImageOptions {
   bool keep_existing = false;  // an image whose name is taken is not written (kKept)
   // Called for each non-empty image once it is written, kept or listed.
   void (*tell)(const ImageNote& note) = nullptr;
+  // Asked before an image is written or kept, with the run's BaseName and
+  // the image's name: false when the name may not be had (it belongs to
+  // another map's images), after the reason has been given. Null: any name.
+  bool (*claim)(const platform::PathChar* base_name, const platform::PathChar* name) = nullptr;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)

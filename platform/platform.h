@@ -81,6 +81,16 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
 // stays as it was, and the result is false.
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete);
 
+// The end of writing a file that must not replace another: as
+// FinishWrittenFile, except that where a file of that name has appeared by the
+// time the written one would take it, that file is left as it is, the written
+// one goes, `*taken` is set and the result is true. On Windows, where the file
+// was created under its name, it is FinishWrittenFile and `*taken` stays
+// false. The POSIX backend gives the name without replacing in one step
+// (a link, or a rename that refuses an existing name), so two runs racing for
+// a name never replace each other's image.
+bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken);
+
 // CloseHandle. The result is not reported.
 void CloseFile(FileHandle file);
 
