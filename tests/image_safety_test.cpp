@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -559,6 +560,50 @@ TEST(LinuxImage, NoClobberRacesReplaceNothing) {
       EXPECT_EQ(writers, 1) << "round " << round << ": " << name << "\n" << told[0] << told[1];
     }
   }
+}
+
+// A map directly in "/", in a root of the test's own (chroot): the images go
+// beside it, as "/T.LightMap1.jpg". There is no /proc in that root, so the
+// image goes under a temporary name from the start, which the run leaves
+// nowhere.
+TEST(LinuxImage, MapDirectlyInTheRoot) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  TempDir dir;
+  const std::string root = dir / "root";
+  // The tool without sanitizers and the libraries it loads, each at its path.
+  std::vector<std::string> files = {QUORVEX_PLAIN_TOOL_PATH};
+  FILE* libraries = popen(("ldd " + std::string(QUORVEX_PLAIN_TOOL_PATH)).c_str(), "r");
+  ASSERT_NE(libraries, nullptr);
+  char line[4096];
+  while (std::fgets(line, sizeof line, libraries) != nullptr) {
+    const std::string text = line;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) continue;
+    files.push_back(text.substr(slash, text.find_first_of(" \n", slash) - slash));
+  }
+  pclose(libraries);
+  for (const std::string& file : files) {
+    const std::filesystem::path inside = root + std::filesystem::canonical(file).string();
+    std::filesystem::create_directories(inside.parent_path());
+    std::filesystem::copy_file(std::filesystem::canonical(file), inside);
+    if (file != std::filesystem::canonical(file).string()) {
+      std::filesystem::create_directories(std::filesystem::path(root + file).parent_path());
+      std::error_code ignored;
+      std::filesystem::copy_file(inside, root + file, ignored);
+    }
+  }
+  std::filesystem::copy_file(QUORVEX_PLAIN_TOOL_PATH, root + "/quorvex");
+  ASSERT_TRUE(map_builder::WriteFile(root + "/T.Map.Gbx", BuildMap(OneImageBody())));
+  RunOptions options;
+  options.tool = "chroot";
+  const RunResult result = RunTool({root, "/quorvex", "/T.Map.Gbx"}, options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  Bytes image;
+  ASSERT_TRUE(ReadFile(root + "/T.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+  EXPECT_EQ(TemporaryIn(root), "");
 }
 
 }  // namespace

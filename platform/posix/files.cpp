@@ -273,8 +273,10 @@ bool CanLinkUnnamedFiles() {
 // the file system or the system makes none (then errno is 0), or with the
 // system's reason given under `name`.
 int CreateUnnamedFile(int folder, const std::string& name) {
-  errno = 0;
-  if (!CanLinkUnnamedFiles()) return -1;
+  if (!CanLinkUnnamedFiles()) {
+    errno = 0;
+    return -1;
+  }
   const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd >= 0) return fd;
   // EISDIR: a kernel that knows no O_TMPFILE; EOPNOTSUPP: a file system.
