@@ -509,7 +509,8 @@ INSTANTIATE_TEST_SUITE_P(Linux, WayTest, ::testing::ValuesIn(kWayCases), CaseNam
 
 // Two runs with -n started together on two maps whose images have the same
 // names: each name ends up with the image of the run that says it wrote it,
-// and the other run says it kept it. No image is ever replaced.
+// and the other run says it kept it. No image is ever replaced. 100 rounds,
+// bounded; how the two runs interleave is up to the machine.
 TEST(LinuxImage, NoClobberRacesReplaceNothing) {
   if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
   TempDir dir;
@@ -529,6 +530,9 @@ TEST(LinuxImage, NoClobberRacesReplaceNothing) {
     for (int run = 0; run < 2; ++run) {
       Start start;
       start.out = dir / ("out" + std::to_string(run));
+      // Every other round where no file without a name can be made: the
+      // temporary file is then renamed without replacing.
+      if (round % 2 == 1) start.faults = {"QUORVEX_SHIM_NO_TMPFILE"};
       pids[run] =
           StartTool({"-nv", "-d", out, dir / ("m" + std::to_string(run)) + "/T.Map.Gbx"}, start);
       ASSERT_GT(pids[run], 0);
