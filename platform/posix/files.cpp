@@ -395,8 +395,14 @@ bool ClosePendingDescriptor() {
 // was written (all zero if it could not be looked at).
 bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* written) {
   if (::fstat(g_pending.descriptor, written) != 0) *written = {};
+  if (!complete) {
+    // The write's own reason stands.
+    ::close(g_pending.descriptor);
+    g_pending.descriptor = -1;
+    return EndPendingImage(false);
+  }
   if (!g_pending.unnamed) {
-    bool keep = ClosePendingDescriptor() && complete;
+    bool keep = ClosePendingDescriptor();
     // What is at the name is looked at again just before the rename: it may
     // have become a map of this call, or something that is no disk file.
     // Without replacing, whatever is there is left as it is.
@@ -404,11 +410,6 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
       keep = false;
     }
     return EndPendingImage(keep, replace, taken);
-  }
-  if (!complete) {
-    ::close(g_pending.descriptor);
-    g_pending.descriptor = -1;
-    return EndPendingImage(false);
   }
   if (replace) {
     bool keep = false;
