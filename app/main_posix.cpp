@@ -41,7 +41,7 @@ constexpr char kHelp[] =
     "Maps/Track.Map.Gbx gives Maps/Track.LightMap1.webp, Maps/Track.LightMap2.jpg,\n"
     "... Each image is written to a temporary file in the same folder and renamed\n"
     "to its name once complete, so an existing image is replaced only by a whole\n"
-    "one; on SIGINT, SIGTERM or SIGHUP the temporary file is removed.\n"
+    "one; on SIGINT, SIGTERM, SIGHUP and the like the temporary file is removed.\n"
     "\n"
     "  -d, --output-dir=DIR  put the images into the folder DIR, named from each\n"
     "                          map's own file name (DIR/Track.LightMap1.webp);\n"
@@ -201,8 +201,10 @@ bool TellImage(const ImageNote& note) {
   return true;
 }
 
-// On SIGINT, SIGTERM and SIGHUP: the temporary file of the image being
-// written goes, then the process ends by the signal as it would have.
+// On SIGINT, SIGTERM, SIGHUP and the other signals that end a process
+// without a core or with one (platform::kCleanUpSignals): the temporary file
+// of the image being written goes, then the process ends by the signal as it
+// would have.
 extern "C" void EndBySignal(int signal_number) {
   platform::RemoveTemporaryFile();
   ::signal(signal_number, SIG_DFL);
@@ -210,7 +212,7 @@ extern "C" void EndBySignal(int signal_number) {
 }
 
 void EndBySignalAfterCleanUp() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : platform::kCleanUpSignals) {
     struct sigaction previous {};
     // A signal ignored from the start (nohup, a background job) stays so.
     if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
@@ -219,7 +221,7 @@ void EndBySignalAfterCleanUp() {
     struct sigaction action {};
     action.sa_handler = EndBySignal;
     sigemptyset(&action.sa_mask);
-    for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    for (const int other : platform::kCleanUpSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(signal_number, &action, nullptr);
   }
 }
@@ -300,19 +302,41 @@ int main(int argc, char** argv) {
     platform::KeepImagesOfThisCall();
   }
   if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
+  // No two maps of this call write images under one base name.
+  map_options.images.claim = platform::ClaimBaseName;
 
   // No image of this call replaces any of its maps.
   for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(argv[i]);
 
   // Then the maps, in the order given, each one complete before the next.
   // The images' names come from each map's own file name.
+  // A map given again, by whatever name (the same device and inode), is not
+  // done again: it counts as it did the first time.
+  struct DoneMap {
+    dev_t device;
+    ino_t inode;
+    bool extracted;
+  };
+  std::vector<DoneMap> done;
   int status = kAllExtracted;
   for (int i = optind; i < argc; ++i) {
     const char* argument = argv[i];
+    struct stat info;
+    const bool known = ::stat(argument, &info) == 0;
+    const DoneMap* earlier = nullptr;
+    for (const DoneMap& map : done) {
+      if (known && map.device == info.st_dev && map.inode == info.st_ino) earlier = &map;
+    }
+    if (earlier != nullptr) {
+      if (!earlier->extracted) status = kSomeMapFailed;
+      continue;
+    }
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     platform::SetMessageMap(argument);
-    if (!ExtractMap(map_path.c_str(), map_options)) status = kSomeMapFailed;
+    const bool extracted = ExtractMap(map_path.c_str(), map_options);
+    if (!extracted) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
+    if (known) done.push_back(DoneMap{info.st_dev, info.st_ino, extracted});
     if (g_output_failed) return kSomeMapFailed;  // nothing more is read
   }
   return status;

@@ -64,6 +64,9 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
            options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
   };
   if (options.list_only) return tell(ImageNote::Outcome::kListed);
+  if (options.claim != nullptr && !options.claim(base_name, name.units)) {
+    return ReportFailure(messages::kCannotCreateDestination);
+  }
   if (options.keep_existing && platform::PathExists(name.units)) {
     return tell(ImageNote::Outcome::kKept);
   }
@@ -72,9 +75,15 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   if (file == platform::kNoFile) return ReportFailure(messages::kCannotCreateDestination);
   std::uint32_t written = 0;
   const bool stored = platform::WriteToFile(file, image, length, &written) && written == length;
-  // A complete image that cannot be put under its name was not created.
-  if (!platform::FinishWrittenFile(file, name.units, stored)) {
+  // A complete image that cannot be put under its name was not created. With
+  // keep_existing the name may have been taken while the image was written:
+  // then it is kept as it is.
+  bool taken = false;
+  const bool finished = options.keep_existing
+                            ? platform::FinishNewFile(file, name.units, stored, &taken)
+                            : platform::FinishWrittenFile(file, name.units, stored);
+  if (!finished) {
     return ReportFailure(stored ? messages::kCannotCreateDestination : messages::kWriteError);
   }
-  return tell(ImageNote::Outcome::kWritten);
+  return tell(taken ? ImageNote::Outcome::kKept : ImageNote::Outcome::kWritten);
 }

@@ -49,8 +49,9 @@ FileHandle OpenFileForReading(const PathChar* path);
 // As in a Windows folder, only a disk file is made: where the POSIX backend
 // finds a pipe, a socket or a device at the name (behind a symlink too), it
 // gives kNoFile at once, with nothing written. The POSIX backend never opens
-// the name itself: the handle is a new temporary file in the same folder,
-// which FinishWrittenFile puts under the name; and besides the file open for
+// the name itself: the handle is a new file in the same folder, without a
+// name where the file system allows or else under a temporary one, which
+// FinishWrittenFile puts under the name; and besides the file open for
 // reading it refuses every map of the call (platform/posix/files.h).
 FileHandle CreateFileForWriting(const PathChar* path);
 
@@ -73,13 +74,23 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
 // `complete` says whether all its bytes were written. On Windows: CloseHandle,
 // then, for a file that is not complete, DeleteFileW(path), so that no partly
 // written file stays; the result is `complete`.
-// The POSIX backend writes such a file under a temporary name in the same
-// folder, and only here, once the file is complete and closed, renames it to
-// `path`: whatever was there (a file, a symlink, a hard link) is replaced
-// whole, never written through. An incomplete file is removed, and so is a
+// The POSIX backend writes such a file without a name or under a temporary
+// one in the same folder, and only here, once the file is complete and
+// closed, puts it at `path`: whatever was there (a file, a symlink, a hard
+// link) is replaced whole, never written through. An incomplete file is removed, and so is a
 // complete one that cannot be put in place; either way what was at `path`
 // stays as it was, and the result is false.
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete);
+
+// The end of writing a file that must not replace another: as
+// FinishWrittenFile, except that where a file of that name has appeared by the
+// time the written one would take it, that file is left as it is, the written
+// one goes, `*taken` is set and the result is true. On Windows, where the file
+// was created under its name, it is FinishWrittenFile and `*taken` stays
+// false. The POSIX backend gives the name without replacing in one step
+// (a link, or a rename that refuses an existing name), so two runs racing for
+// a name never replace each other's image.
+bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken);
 
 // CloseHandle. The result is not reported.
 void CloseFile(FileHandle file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -52,8 +53,10 @@ enum class Output { kRead, kFull, kClosed, kReaderGone };
 // cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
 // a WebP of 13) beside an earlier Two.LightMap1.jpg; Old.Map.Gbx.d/Track.Map.Gbx
 // (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk),
-// the maps c<newline>d.Map.Gbx and kLongNewlineName (each one image) and the
-// empty folder out.
+// Track.Gbx (another map of Track's base name), A.Gbx.B.Gbx, Copy.Map.Gbx
+// beside the map Copy.LightMap1.jpg and Link.Map.Gbx (a symlink to it), the maps
+// c<newline>d.Map.Gbx and kLongNewlineName (each one image), the
+// empty folder out and outlink (a symlink to it).
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -135,10 +138,45 @@ const CommandLineCase kCommandLineCases[] = {
     // the first map, which stays.
     {"MapAtAnotherMapsImageName",
      {"@Copy.LightMap1.jpg", "@Copy.Map.Gbx"},
-     {"quorvex: @Copy.Map.Gbx: Could not create destination file."},
+     {"quorvex: @Copy.Map.Gbx: Could not create destination file. "
+      "(@Copy.LightMap1.jpg: is the map @Copy.LightMap1.jpg of this call)"},
      1,
      {"@Copy.LightMap1.jpg.LightMap1.jpg"}},
     // The system refuses the image's name as too long.
+    // The same through a symlink to that map: the link's target is not
+    // replaced either.
+    {"SymlinkedMapAtAnotherMapsImageName",
+     {"@Link.Map.Gbx", "@Copy.Map.Gbx"},
+     {"quorvex: @Copy.Map.Gbx: Could not create destination file. "
+      "(@Copy.LightMap1.jpg: is the map @Link.Map.Gbx of this call)"},
+     1,
+     {"@Link.LightMap1.jpg"}},
+    // Two maps whose images share a base name beside them: the second writes
+    // nothing, and the first one's set stays its own.
+    {"TwoMapsOfOneBaseName",
+     {"@Track.Map.Gbx", "@Track.Gbx"},
+     {"quorvex: @Track.Gbx: Could not create destination file. "
+      "(@Track.LightMap1.jpg: images of @Track.Map.Gbx in this call)"},
+     1,
+     {"@Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@Track.LightMap1.jpg", "@Track.Map.Gbx"}}},
+    // No ".Map.Gbx": the cut is at the first ".Gbx".
+    {"GbxTwiceCutAtTheFirst", {"@A.Gbx.B.Gbx"}, {}, 0, {"@A.LightMap1.jpg"}},
+    // What is no file to read says so.
+    {"FolderAsTheMap",
+     {"."},
+     {"quorvex: .: Could not open source file. (.: Is a directory)"},
+     1,
+     {}},
+    {"DeviceAsTheMap",
+     {"/dev/null"},
+     {"quorvex: /dev/null: Could not open source file. (/dev/null: not a regular file)"},
+     1,
+     {}},
     {"ImageNameTooLongForTheSystem",
      {"@" + kLongName},
      {"quorvex: @" + kLongName + ": Could not create destination file. (@" +
@@ -205,7 +243,7 @@ const CommandLineCase kCommandLineCases[] = {
     {"OutputDirTwoMapsCollide",
      {"-d", "@out", "@Track.Map.Gbx", "@Old.Map.Gbx.d/Track.Map.Gbx"},
      {"quorvex: @Old.Map.Gbx.d/Track.Map.Gbx: Could not create destination file. "
-      "(@out/Track.LightMap1.jpg: written for @Track.Map.Gbx in this call)"},
+      "(@out/Track.LightMap1.jpg: images of @Track.Map.Gbx in this call)"},
      1,
      {"@out/Track.LightMap1.jpg"},
      "",
@@ -213,6 +251,30 @@ const CommandLineCase kCommandLineCases[] = {
      Output::kRead,
      false,
      {{"@out/Track.LightMap1.jpg", "@Track.Map.Gbx"}}},
+    // The same with -n: the name the first map wrote is not "kept" for the
+    // second.
+    {"NoClobberOutputDirTwoMapsCollide",
+     {"-nv", "-d", "@out", "@Track.Map.Gbx", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {"quorvex: @Old.Map.Gbx.d/Track.Map.Gbx: Could not create destination file. "
+      "(@out/Track.LightMap1.jpg: images of @Track.Map.Gbx in this call)"},
+     1,
+     {"@out/Track.LightMap1.jpg"},
+     "@Track.Map.Gbx -> @out/Track.LightMap1.jpg (7 bytes)\n",
+     "",
+     Output::kRead,
+     true,
+     {{"@out/Track.LightMap1.jpg", "@Track.Map.Gbx"}}},
+    // One map given twice, by two names, is done once.
+    {"OutputDirSameMapTwice",
+     {"-d", "@out", "@Track.Map.Gbx", "./Track.Map.Gbx"},
+     {},
+     0,
+     {"@out/Track.LightMap1.jpg"}},
+    {"OutputDirThroughASymlink",
+     {"-d", "@outlink", "@Track.Map.Gbx"},
+     {},
+     0,
+     {"@out/Track.LightMap1.jpg"}},
     {"OutputDirJoined",
      {"--output-dir=@out", "@Old.Map.Gbx.d/Track.Map.Gbx"},
      {},
@@ -498,6 +560,8 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@Empty.Map.Gbx", BuildMap(empty_body)},
       {"@c\nd.Map.Gbx", BuildMap(OneImageBody())},
       {"@" + kLongNewlineName, BuildMap(OneImageBody())},
+      {"@Track.Gbx", BuildMap(copy_body)},
+      {"@A.Gbx.B.Gbx", BuildMap(OneImageBody())},
   };
   // Each map's first image, for the rows that check an image's bytes.
   const std::vector<std::pair<std::string, Bytes>> first_images = {
@@ -508,6 +572,8 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   ASSERT_EQ(mkdir(expand("@Old.Map.Gbx.d").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(expand("@out").c_str(), 0755), 0);
   for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
+  ASSERT_EQ(symlink("Copy.LightMap1.jpg", expand("@Link.Map.Gbx").c_str()), 0);
+  ASSERT_EQ(symlink("out", expand("@outlink").c_str()), 0);
   const std::vector<std::string> before = FilesUnder(dir.path());
 
   std::vector<std::string> arguments;

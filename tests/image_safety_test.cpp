@@ -1,17 +1,23 @@
 // The Linux command line's image side under faults made for real: a signal
 // in the middle of a large image, links at an image's name, a folder the user
-// may not write to, and a device at an image's name.
+// may not write to, a device or a named pipe at an image's name, two runs
+// racing for the same names; and, through a shim put in with LD_PRELOAD, a
+// file system without unnamed files, a close that fails and a temporary name
+// that is taken.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -54,15 +60,47 @@ std::string TemporaryIn(const std::string& folder) {
   return "";
 }
 
-pid_t StartTool(const std::vector<std::string>& arguments) {
+// The shim's faults, as its variables: "QUORVEX_SHIM_NO_TMPFILE" and so on.
+// A run with any of them is a run of the tool built without sanitizers.
+using Faults = std::vector<const char*>;
+
+// The arguments and options that run the tool with `faults` through env.
+std::vector<std::string> WithFaults(const Faults& faults, std::vector<std::string> arguments,
+                                    RunOptions* options) {
+  if (faults.empty()) return arguments;
+  options->tool = "env";
+  std::vector<std::string> line = {std::string("LD_PRELOAD=") + QUORVEX_FAULT_SHIM_PATH};
+  for (const char* fault : faults) line.push_back(std::string(fault) + "=1");
+  line.push_back(QUORVEX_PLAIN_TOOL_PATH);
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return line;
+}
+
+struct Start {
+  Faults faults;
+  bool hang_up_ignored = false;  // as under nohup
+  std::string out = "/dev/null";
+  std::string err = "/dev/null";
+};
+
+pid_t StartTool(const std::vector<std::string>& arguments, const Start& start = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    std::vector<char*> argv{const_cast<char*>(QUORVEX_TOOL_PATH)};
+    dup2(open(start.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(start.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
+      signal(s, SIG_DFL);
+    }
+    if (start.hang_up_ignored) signal(SIGHUP, SIG_IGN);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGXCPU dump none
+    std::string preload = std::string("LD_PRELOAD=") + QUORVEX_FAULT_SHIM_PATH;
+    if (!start.faults.empty()) putenv(preload.data());
+    for (const char* fault : start.faults) setenv(fault, "1", 1);
+    const char* tool = start.faults.empty() ? QUORVEX_TOOL_PATH : QUORVEX_PLAIN_TOOL_PATH;
+    std::vector<char*> argv{const_cast<char*>(tool)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -76,15 +114,32 @@ struct SignalCase {
   const char* name;
   int signal_number;
   bool earlier_image;  // a complete Track.LightMap2.webp from an earlier run is there
+  bool named = false;  // the file system makes no unnamed file: a temporary name is used
 };
 
+// SIGKILL leaves nothing only where the image is written into a file
+// without a name; the handled signals leave nothing either way.
 const SignalCase kSignalCases[] = {
     {"Interrupt", SIGINT, false},
     {"Terminate", SIGTERM, false},
     {"HangUp", SIGHUP, false},
+    {"Quit", SIGQUIT, false},
+    {"CpuTimeLimit", SIGXCPU, false},
+    {"Alarm", SIGALRM, false},
+    {"User1", SIGUSR1, false},
+    {"User2", SIGUSR2, false},
+    {"Kill", SIGKILL, false},
     {"InterruptOverEarlier", SIGINT, true},
     {"TerminateOverEarlier", SIGTERM, true},
     {"HangUpOverEarlier", SIGHUP, true},
+    {"KillOverEarlier", SIGKILL, true},
+    {"InterruptNamed", SIGINT, false, true},
+    {"HangUpNamed", SIGHUP, false, true},
+    {"QuitNamed", SIGQUIT, false, true},
+    {"CpuTimeLimitNamed", SIGXCPU, false, true},
+    {"AlarmNamed", SIGALRM, false, true},
+    {"User1Named", SIGUSR1, false, true},
+    {"User2OverEarlierNamed", SIGUSR2, true, true},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -93,33 +148,64 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-// One run of the tool on `dir`'s map with `signal_number` sent once the big
-// image's temporary file has bytes. False when the signal did not come while the big
-// image was being written: the run ended first, or no temporary file with
-// bytes was seen in time (a loaded machine can write the whole image between
-// two looks).
-bool InterruptMidWrite(const TempDir& dir, int signal_number, int* status) {
-  const pid_t pid = StartTool({dir / "Track.Map.Gbx"});
-  if (pid <= 0) return false;
-  bool sent = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!sent && std::chrono::steady_clock::now() < give_up) {
-    const std::string temporary = TemporaryIn(dir.path());
+// Whether the process `pid` holds a regular file of more than 1 MiB open in
+// `folder` besides the map `map`, as its descriptors in /proc show: the big
+// image being written, named or not, and not the small first image, which a
+// look can also catch, nor a library being loaded.
+bool WritesTheBigImage(pid_t pid, const std::string& folder, const struct stat& map) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = opendir(fds.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string fd = fds + "/" + entry->d_name;
+    char target[4096] = {};
     struct stat info {};
-    // More bytes than the small first image has: the big one's temporary
-    // file, not the first image's, which a look can also catch.
-    if (!temporary.empty() && stat(temporary.c_str(), &info) == 0 && info.st_size > (1 << 20)) {
-      sent = kill(pid, signal_number) == 0;
+    if (entry->d_name[0] != '.' && readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind(folder + "/", 0) == 0 && stat(fd.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > (1 << 20) &&
+        !(info.st_dev == map.st_dev && info.st_ino == map.st_ino)) {
+      found = true;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// Starts the tool on `dir`'s map and calls `act` once the big image has
+// bytes. False when `act` did not come while the big image was being
+// written: the run ended first, or no such file was seen in time (a loaded
+// machine can write the whole image between two looks). `*status` is the
+// run's end.
+template <typename Act>
+bool ActMidWrite(const TempDir& dir, const Start& start, Act act, int* status) {
+  struct stat map {};
+  if (stat((dir / "Track.Map.Gbx").c_str(), &map) != 0) return false;
+  const pid_t pid = StartTool({dir / "Track.Map.Gbx"}, start);
+  if (pid <= 0) return false;
+  bool acted = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!acted && std::chrono::steady_clock::now() < give_up) {
+    if (WritesTheBigImage(pid, dir.path(), map)) {
+      acted = act(pid);
     } else if (waitpid(pid, status, WNOHANG) == pid) {
-      return false;  // done before any look saw its temporary file
+      return false;  // done before any look saw the big image
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  if (!sent) kill(pid, SIGKILL);
+  if (!acted) kill(pid, SIGKILL);
   // A signalled run ends at once: it only removes its temporary file.
-  if (!WaitForChild(pid, status, 30) || !sent) return false;
-  return WIFSIGNALED(*status);
+  return WaitForChild(pid, status, 30) && acted;
+}
+
+// One run of the tool on `dir`'s map with `signal_number` sent once the big
+// image has bytes. False unless the signal came then and ended the run.
+bool InterruptMidWrite(const TempDir& dir, int signal_number, const Faults& faults, int* status) {
+  Start start;
+  start.faults = faults;
+  const auto send = [signal_number](pid_t pid) { return kill(pid, signal_number) == 0; };
+  return ActMidWrite(dir, start, send, status) && WIFSIGNALED(*status);
 }
 
 TEST_P(SignalTest, LeavesNoPartOfTheImage) {
@@ -136,7 +222,8 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
       ASSERT_TRUE(map_builder::WriteFile(dir / "Track.LightMap2.webp", earlier));
     }
     int status = 0;
-    const bool interrupted = InterruptMidWrite(dir, c.signal_number, &status);
+    const Faults faults = c.named ? Faults{"QUORVEX_SHIM_NO_TMPFILE"} : Faults{};
+    const bool interrupted = InterruptMidWrite(dir, c.signal_number, faults, &status);
     if (HasFailure()) return;  // the run did not end
     Bytes second;
     const bool has_second = ReadFile(dir / "Track.LightMap2.webp", &second);
@@ -172,6 +259,10 @@ struct LinkCase {
 const LinkCase kLinkCases[] = {
     {"Symlink", [](const char* outside, const char* at) { return symlink(outside, at); }},
     {"HardLink", [](const char* outside, const char* at) { return link(outside, at); }},
+    {"DanglingSymlink",
+     [](const char* outside, const char* at) {
+       return symlink((std::string(outside) + ".gone").c_str(), at);
+     }},
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) {
@@ -258,11 +349,255 @@ TEST(LinuxImage, DeviceAtAnImageNameIsNeverOpened) {
   const ssize_t events = read(watch, buffer, sizeof buffer);
   close(watch);
   EXPECT_LE(events, 0) << "the device was opened";
-  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Could not create destination file."}));
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {WithReason("Could not create destination file.",
+                                                               device, "not a regular file")}));
   EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.jpg"});
   struct stat after {};
   ASSERT_EQ(lstat(device.c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device was replaced";
+}
+
+// Under nohup SIGHUP is ignored from the start: it stays so, and the run
+// writes both images.
+TEST(LinuxImage, HangUpIgnoredAtTheStartStaysIgnored) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir dir;
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+    Start start;
+    start.hang_up_ignored = true;
+    int status = 0;
+    const auto hang_up = [](pid_t pid) { return kill(pid, SIGHUP) == 0; };
+    const bool sent = ActMidWrite(dir, start, hang_up, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(
+        ListFolder(dir.path()),
+        (std::vector<std::string>{"Track.LightMap1.jpg", "Track.LightMap2.webp", "Track.Map.Gbx"}));
+    struct stat second {};
+    ASSERT_EQ(stat((dir / "Track.LightMap2.webp").c_str(), &second), 0);
+    EXPECT_EQ(second.st_size, off_t{128} << 20);
+    if (sent) return;
+  }
+  FAIL() << "in five runs SIGHUP never came in the middle of the image";
+}
+
+// A named pipe made at the image's name while the image is written: the
+// image does not take the name, and the pipe stays.
+TEST(LinuxImage, PipeMadeAtTheNameMidWriteIsRefused) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir dir;
+    ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+    const std::string image = dir / "Track.LightMap2.webp";
+    Start start;
+    start.err = dir / "err.txt";
+    int status = 0;
+    const auto make_pipe = [&image](pid_t) { return mkfifo(image.c_str(), 0644) == 0; };
+    if (!ActMidWrite(dir, start, make_pipe, &status)) continue;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    Bytes err;
+    ASSERT_TRUE(ReadFile(dir / "err.txt", &err));
+    EXPECT_EQ(std::string(err.begin(), err.end()), "quorvex: " + (dir / "Track.Map.Gbx") +
+                                                       ": Could not create destination file. (" +
+                                                       image + ": not a regular file)\n");
+    struct stat after {};
+    ASSERT_EQ(lstat(image.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the pipe was replaced";
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{"Track.LightMap1.jpg", "Track.LightMap2.webp",
+                                        "Track.Map.Gbx", "err.txt"}));
+    return;
+  }
+  FAIL() << "in five runs the pipe was never made in the middle of the image";
+}
+
+// The ways an image is put in place: into a file without a name or under a
+// temporary name from the start, replacing or (-n) not.
+struct WayCase {
+  const char* name;
+  bool named;
+  bool no_clobber;
+};
+
+const WayCase kWayCases[] = {
+    {"Unnamed", false, false},
+    {"UnnamedNoClobber", false, true},
+    {"Named", true, false},
+    {"NamedNoClobber", true, true},
+};
+
+void PrintTo(const WayCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WayTest : public ::testing::TestWithParam<WayCase> {
+ protected:
+  // Runs the tool on `dir`'s map Track.Map.Gbx with the shim's `faults`
+  // and those of the case.
+  RunResult Run(const TempDir& dir, Faults faults) {
+    if (GetParam().named) faults.push_back("QUORVEX_SHIM_NO_TMPFILE");
+    std::vector<std::string> arguments;
+    if (GetParam().no_clobber) arguments.push_back("-n");
+    arguments.push_back(dir / "Track.Map.Gbx");
+    RunOptions options;
+    return RunTool(WithFaults(faults, arguments, &options), options);
+  }
+};
+
+TEST_P(WayTest, ModeFollowsTheUmask) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  const mode_t previous = umask(022);
+  const RunResult result = Run(dir, {"QUORVEX_SHIM_NONE"});
+  umask(previous);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  struct stat image {};
+  ASSERT_EQ(stat((dir / "Track.LightMap1.jpg").c_str(), &image), 0);
+  EXPECT_EQ(image.st_mode & 07777, 0644u);
+}
+
+// The close is where some file systems say that the bytes did not fit: the
+// image is then not kept, under its name or another.
+TEST_P(WayTest, CloseThatFailsLeavesNoImage) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  const RunResult result = Run(dir, {"QUORVEX_SHIM_CLOSE_EIO"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            MessageLines(dir / "Track.Map.Gbx",
+                         {WithReason("Could not create destination file.",
+                                     dir / "Track.LightMap1.jpg", "Input/output error")}));
+  EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"Track.Map.Gbx"});
+}
+
+// A temporary name that a file has already (the random bytes repeat once):
+// that file stays as it is, and the image is written whole.
+TEST_P(WayTest, TakenTemporaryNameIsLeftAlone) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  // Six zero bytes make the suffix AAAAAA.
+  const Bytes planted = map_builder::BytesOf("someone else's file\n");
+  ASSERT_TRUE(map_builder::WriteFile(dir / ".quorvex-AAAAAA", planted));
+  const RunResult result = Run(dir, {"QUORVEX_SHIM_REPEAT_RANDOM"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  Bytes after;
+  ASSERT_TRUE(ReadFile(dir / ".quorvex-AAAAAA", &after));
+  EXPECT_TRUE(after == planted) << "the planted file was changed";
+  Bytes image;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{".quorvex-AAAAAA", "Track.LightMap1.jpg", "Track.Map.Gbx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, WayTest, ::testing::ValuesIn(kWayCases), CaseName());
+
+// Two runs with -n started together on two maps whose images have the same
+// names: each name ends up with the image of the run that says it wrote it,
+// and the other run says it kept it. No image is ever replaced. 100 rounds,
+// bounded; how the two runs interleave is up to the machine.
+TEST(LinuxImage, NoClobberRacesReplaceNothing) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  const std::vector<Bytes> images[2] = {{JpegImage(1), JpegImage(2), JpegImage(3)},
+                                        {JpegImage(4), JpegImage(5), JpegImage(6)}};
+  for (int run = 0; run < 2; ++run) {
+    const std::string folder = dir / ("m" + std::to_string(run));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Bytes body = map_builder::Filler(40);
+    map_builder::AppendBytes(&body, BuildLightMapChunk(images[run]));
+    ASSERT_TRUE(map_builder::WriteFile(folder + "/T.Map.Gbx", BuildMap(body)));
+  }
+  for (int round = 0; round < 100; ++round) {
+    const std::string out = dir / ("r" + std::to_string(round));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    pid_t pids[2];
+    for (int run = 0; run < 2; ++run) {
+      Start start;
+      start.out = dir / ("out" + std::to_string(run));
+      // Every other round where no file without a name can be made: the
+      // temporary file is then renamed without replacing.
+      if (round % 2 == 1) start.faults = {"QUORVEX_SHIM_NO_TMPFILE"};
+      pids[run] =
+          StartTool({"-nv", "-d", out, dir / ("m" + std::to_string(run)) + "/T.Map.Gbx"}, start);
+      ASSERT_GT(pids[run], 0);
+    }
+    std::string told[2];
+    for (int run = 0; run < 2; ++run) {
+      int status = 0;
+      ASSERT_TRUE(WaitForChild(pids[run], &status, 60));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      Bytes lines;
+      ASSERT_TRUE(ReadFile(dir / ("out" + std::to_string(run)), &lines));
+      told[run].assign(lines.begin(), lines.end());
+    }
+    for (int number = 1; number <= 3; ++number) {
+      const std::string name = out + "/T.LightMap" + std::to_string(number) + ".jpg";
+      Bytes stored;
+      ASSERT_TRUE(ReadFile(name, &stored)) << told[0] << told[1];
+      int writers = 0;
+      for (int run = 0; run < 2; ++run) {
+        const std::string map = dir / ("m" + std::to_string(run)) + "/T.Map.Gbx";
+        const bool wrote = told[run].find(map + " -> " + name + " (") != std::string::npos &&
+                           told[run].find(map + " -> " + name + " (kept)") == std::string::npos;
+        if (!wrote) continue;
+        ++writers;
+        EXPECT_TRUE(stored == images[run][number - 1])
+            << "round " << round << ": " << name << " is not the image its writer wrote";
+      }
+      EXPECT_EQ(writers, 1) << "round " << round << ": " << name << "\n" << told[0] << told[1];
+    }
+  }
+}
+
+// A map directly in "/", in a root of the test's own (chroot): the images go
+// beside it, as "/T.LightMap1.jpg". There is no /proc in that root, so the
+// image goes under a temporary name from the start, which the run leaves
+// nowhere.
+TEST(LinuxImage, MapDirectlyInTheRoot) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  TempDir dir;
+  const std::string root = dir / "root";
+  // The tool without sanitizers and the libraries it loads, each at its path.
+  std::vector<std::string> files = {QUORVEX_PLAIN_TOOL_PATH};
+  FILE* libraries = popen(("ldd " + std::string(QUORVEX_PLAIN_TOOL_PATH)).c_str(), "r");
+  ASSERT_NE(libraries, nullptr);
+  char line[4096];
+  while (std::fgets(line, sizeof line, libraries) != nullptr) {
+    const std::string text = line;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) continue;
+    files.push_back(text.substr(slash, text.find_first_of(" \n", slash) - slash));
+  }
+  pclose(libraries);
+  for (const std::string& file : files) {
+    const std::filesystem::path inside = root + std::filesystem::canonical(file).string();
+    std::filesystem::create_directories(inside.parent_path());
+    std::filesystem::copy_file(std::filesystem::canonical(file), inside);
+    if (file != std::filesystem::canonical(file).string()) {
+      std::filesystem::create_directories(std::filesystem::path(root + file).parent_path());
+      std::error_code ignored;
+      std::filesystem::copy_file(inside, root + file, ignored);
+    }
+  }
+  std::filesystem::copy_file(QUORVEX_PLAIN_TOOL_PATH, root + "/quorvex");
+  ASSERT_TRUE(map_builder::WriteFile(root + "/T.Map.Gbx", BuildMap(OneImageBody())));
+  RunOptions options;
+  options.tool = "chroot";
+  const RunResult result = RunTool({root, "/quorvex", "/T.Map.Gbx"}, options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  Bytes image;
+  ASSERT_TRUE(ReadFile(root + "/T.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+  EXPECT_EQ(TemporaryIn(root), "");
 }
 
 }  // namespace

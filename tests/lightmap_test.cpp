@@ -455,7 +455,9 @@ TEST_F(ImageFileTest, FolderAtAnImageNameStopsTheRun) {
   if (InBrowserModule()) GTEST_SKIP() << "a page keeps its images in memory, not on a disk";
   WriteMap();
   ASSERT_EQ(mkdir((dir_ / "Track.LightMap2.webp").c_str(), 0755), 0);
-  EXPECT_EQ(Run(false).err, MessageLines(map_, {"Could not create destination file."}));
+  EXPECT_EQ(Run(false).err,
+            MessageLines(map_, {WithReason("Could not create destination file.",
+                                           dir_ / "Track.LightMap2.webp", "Is a directory")}));
   EXPECT_EQ(
       ListFolder(dir_.path()),
       (std::vector<std::string>{"Track.LightMap1.jpg", "Track.LightMap2.webp", "Track.Map.Gbx"}));

@@ -80,7 +80,7 @@ const ArgumentCase kArgumentCases[] = {
     {"Folder",
      {"@"},
      "Could not open source file.",
-     {"quorvex: @: Could not open source file."},
+     {"quorvex: @: Could not open source file. (@: Is a directory)"},
      1},
 };
 

@@ -134,7 +134,12 @@ TEST_P(SameFileTest, TheMapIsNeverWritten) {
   close(watch);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
-  EXPECT_EQ(result.err, MessageLines(argument, {"Could not create destination file."}));
+  const std::string image_name = argument.substr(0, argument.rfind('/') + 1) +
+                                 (c.windows_only ? "T" : "Track") + ".LightMap2.jpg";
+  EXPECT_EQ(
+      result.err,
+      MessageLines(argument, {WithReason("Could not create destination file.", image_name,
+                                         "is the map " + QuotedName(argument) + " of this call")}));
   EXPECT_EQ(events.modified, 0) << "the map was written";
   // Wine opens the Unix file for writing before it finds the sharing
   // violation; Windows itself refuses without an open, as the Linux build
@@ -274,6 +279,7 @@ struct SpecialFileCase {
   const char* name;
   // Makes the thing and returns its path.
   std::string (*make)(const TempDir& dir, Held* held);
+  bool dangling = false;  // a symlink that leads nowhere, not something unreadable
 };
 
 int BindUnixSocket(const std::string& path) {
@@ -341,7 +347,8 @@ const SpecialFileCase kSpecialFileCases[] = {
      [](const TempDir& dir, Held*) {
        EXPECT_EQ(symlink("Missing.dat", (dir / "Link.Map.Gbx").c_str()), 0);
        return dir / "Link.Map.Gbx";
-     }},
+     },
+     true},
 };
 
 void PrintTo(const SpecialFileCase& c, std::ostream* out) {
@@ -363,7 +370,9 @@ TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
   if (held.fd >= 0) close(held.fd);
   EXPECT_TRUE(result.exited) << "killed: the run hung";
   EXPECT_EQ(result.exit_code, ExitCodeFor(false));
-  EXPECT_EQ(result.err, MessageLines(path, {"Could not open source file."}));
+  const char* reason = GetParam().dangling ? "No such file or directory" : "not a regular file";
+  EXPECT_EQ(result.err,
+            MessageLines(path, {WithReason("Could not open source file.", path, reason)}));
   EXPECT_EQ(ListFolder(dir.path()), before);
   EXPECT_FALSE(FileExists(path.substr(0, path.find(".Map.Gbx")) + ".LightMap1.Gbx"));
   if (held.writer > 0) {
@@ -466,7 +475,8 @@ TEST_P(ImageNameTest, IsRefusedWithNothingWritten) {
   const FileEvents events = ReadEvents(watch);
   close(watch);
   EXPECT_EQ(events.opened, 0) << "what stands at the name was opened";
-  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {"Could not create destination file."}));
+  EXPECT_EQ(outcome.err, MessageLines(outcome.map, {WithReason("Could not create destination file.",
+                                                               special, "not a regular file")}));
   EXPECT_EQ(outcome.written, std::vector<std::string>{"Track.LightMap1.webp"});
   struct stat after {};
   ASSERT_EQ(lstat(special.c_str(), &after), 0);

@@ -159,4 +159,10 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   return complete;
 }
 
+// The page holds one run's images, and no other writer meets them.
+bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken) {
+  *taken = false;
+  return FinishWrittenFile(file, path, complete);
+}
+
 }  // namespace platform

@@ -2,12 +2,19 @@
 // Windows meaning (only regular files are disk files; a file open for reading
 // is not shared for writing), stood in for with POSIX calls.
 //
-// An image is never written under its own name. It goes to a new temporary
-// file in the same folder, ".quorvex-" and six random characters (no image
-// name ends so), and FinishWrittenFile renames it to its name once it is
-// complete and closed. So a reader never sees part of an image, an existing
-// image is replaced only by a complete one, and the name itself is never
-// opened: a symlink or a hard link there is replaced, not written through.
+// An image is never written under its own name. Where the file system
+// allows, it is written into a file that has no name at all (O_TMPFILE), so
+// that nothing of it stays when the process is killed, even by SIGKILL; once
+// it is complete it is linked in through /proc/self/fd: without replacing
+// (-n) straight to its name, otherwise to a temporary name that is at once
+// renamed over the image's. Where no such file can be made (a file system
+// without O_TMPFILE, no /proc), it goes to a temporary file from the start.
+// A temporary name is ".quorvex-" and six random characters (no image name
+// ends so) in the image's folder. So a reader never sees part of an image, an
+// existing image is replaced only by a complete one, and the name itself is
+// never opened: a symlink or a hard link there is replaced, not written
+// through. Nothing is synced to the disk: as with other tools that write
+// files, the system writes the bytes out in its own time.
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
@@ -20,6 +27,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -59,8 +67,23 @@ struct HeldFile {
 };
 HeldFile g_held_for_reading;
 
-// The maps of this call, which no image replaces.
-std::vector<FileId> g_protected;
+// The maps of this call, which no image replaces, by the names they were
+// given.
+struct ProtectedMap {
+  FileId id;
+  std::string name;
+};
+std::vector<ProtectedMap> g_protected;
+
+// The base names that the maps of this call have written images under: the
+// folder, the base name's part in it, and the map.
+struct ClaimedBase {
+  FileId folder;
+  std::string leaf;
+  FileId map;
+  std::string map_name;
+};
+std::vector<ClaimedBase> g_claimed;
 
 // The images written in this call and the maps they were written for, kept
 // once KeepImagesOfThisCall is called.
@@ -79,12 +102,28 @@ const WrittenImage* WrittenInThisCall(const struct stat& info) {
   return nullptr;
 }
 
-bool IsProtected(const struct stat& info) {
-  if (g_held_for_reading.descriptor >= 0 && SameFile(g_held_for_reading.id, info)) return true;
-  for (const FileId& id : g_protected) {
-    if (SameFile(id, info)) return true;
+// The name of the map of this call at `info`, or null.
+const std::string* MapAt(const struct stat& info) {
+  if (g_held_for_reading.descriptor >= 0 && SameFile(g_held_for_reading.id, info)) {
+    return &g_held_for_reading.name;
   }
-  return false;
+  for (const ProtectedMap& map : g_protected) {
+    if (SameFile(map.id, info)) return &map.name;
+  }
+  return nullptr;
+}
+
+// Why a file of this type is no disk file, for the message.
+std::string NotADiskFile(const struct stat& info) {
+  return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+}
+
+// The folder and the name in it of `path`: "a/b" gives "a" and "b", "b"
+// gives "." and "b", "/b" gives "/" and "b".
+void SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
+  const std::size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The check after an open made without blocking: the descriptor is a regular
@@ -102,8 +141,9 @@ bool IsRegularAndMadeBlocking(int fd, struct stat* info) {
 struct PendingImage {
   int descriptor = -1;
   int folder = -1;
-  std::string leaf;  // the image's name in the folder
-  std::string name;  // the image's path, for the messages
+  std::string leaf;      // the image's name in the folder
+  std::string name;      // the image's path, for the messages
+  bool unnamed = false;  // written into a file without a name (O_TMPFILE)
 };
 PendingImage g_pending;
 
@@ -122,7 +162,7 @@ class SignalsBlocked {
   SignalsBlocked() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    for (const int signal : kCleanUpSignals) sigaddset(&set, signal);
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
   }
   ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -144,28 +184,41 @@ class SignalsBlocked {
 int OpenRegularFileForReading(const std::string& name, struct stat* info) {
   struct stat seen;
   if (::stat(name.c_str(), &seen) != 0) {
-    // A symlink that leads nowhere: the message says all there is.
-    if (errno != ENOENT) SetMessageReason(name, errno);
+    // PathExists found the name: a symlink that leads nowhere, which is
+    // said so.
+    SetMessageReason(name, errno);
     return -1;
   }
-  if (!S_ISREG(seen.st_mode)) return -1;
+  if (!S_ISREG(seen.st_mode)) {
+    SetMessageReasonText(name, NotADiskFile(seen));
+    return -1;
+  }
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     SetMessageReason(name, errno);
     return -1;
   }
   if (!IsRegularAndMadeBlocking(fd, info)) {
+    if (::fstat(fd, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+      SetMessageReasonText(name, NotADiskFile(seen));
+    }
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
+// Refuses a name because it is a map of this call.
+bool RefuseMap(const std::string& name, const std::string& map) {
+  SetMessageReasonText(name, "is the map " + QuoteName(map) + " of this call");
+  return false;
+}
+
 // Whether an image may take the name `leaf` in `folder`: the name is free,
 // or holds a regular file or a symlink, and neither the name nor what it
 // leads to is a map of this call. A folder, a named pipe, a socket or a
-// device there, also behind a symlink, is refused. The system's reason, if it
-// gave one, goes to the message under `name`.
+// device there, also behind a symlink, is refused. The reason goes to the
+// message under `name`.
 bool MayTakeName(int folder, const std::string& leaf, const std::string& name) {
   struct stat at_name;
   if (::fstatat(folder, leaf.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -173,16 +226,22 @@ bool MayTakeName(int folder, const std::string& leaf, const std::string& name) {
     SetMessageReason(name, errno);
     return false;
   }
-  if (IsProtected(at_name)) return false;
+  if (const std::string* map = MapAt(at_name)) return RefuseMap(name, *map);
   if (const WrittenImage* earlier = WrittenInThisCall(at_name)) {
     SetMessageReasonText(name, "written for " + QuoteName(earlier->map) + " in this call");
     return false;
   }
   if (S_ISREG(at_name.st_mode)) return true;
-  if (!S_ISLNK(at_name.st_mode)) return false;
+  if (!S_ISLNK(at_name.st_mode)) {
+    SetMessageReasonText(name, NotADiskFile(at_name));
+    return false;
+  }
   struct stat behind;
   if (::fstatat(folder, leaf.c_str(), &behind, 0) != 0) return true;  // leads nowhere
-  return S_ISREG(behind.st_mode) && !IsProtected(behind);
+  if (const std::string* map = MapAt(behind)) return RefuseMap(name, *map);
+  if (S_ISREG(behind.st_mode)) return true;
+  SetMessageReasonText(name, NotADiskFile(behind));
+  return false;
 }
 
 // Six characters from [A-Za-z0-9], none of them a dot: the temporary name
@@ -201,6 +260,62 @@ void RandomSuffix(char* out) {
   }
   for (int i = 0; i < 6; ++i) out[i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];
   out[6] = 0;
+}
+
+// Whether files without a name can be linked in: /proc shows this process's
+// descriptors. Looked at once.
+bool CanLinkUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A file without a name in `folder`, to be linked in once complete; -1 where
+// the file system or the system makes none (then errno is 0), or with the
+// system's reason given under `name`.
+int CreateUnnamedFile(int folder, const std::string& name) {
+  if (!CanLinkUnnamedFiles()) {
+    errno = 0;
+    return -1;
+  }
+  const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  // EISDIR: a kernel that knows no O_TMPFILE; EOPNOTSUPP: a file system.
+  if (errno == EOPNOTSUPP || errno == EISDIR) {
+    errno = 0;
+    return -1;
+  }
+  SetMessageReason(name, errno);
+  return -1;
+}
+
+// Gives the file without a name `fd` the name `leaf` in `folder`. errno is
+// the link's when it fails (EEXIST: the name is taken).
+bool LinkUnnamedFile(int fd, int folder, const char* leaf) {
+  char own[32];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, own, folder, leaf, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the file without a name `fd` a new temporary name in `folder` and
+// arms its removal on a signal; the signals must be blocked. False with the
+// system's reason given under `name`.
+bool LinkUnderTemporaryName(int fd, int folder, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char temporary[sizeof g_temporary_name] = ".quorvex-";
+    RandomSuffix(temporary + std::strlen(temporary));
+    if (LinkUnnamedFile(fd, folder, temporary)) {
+      std::memcpy(g_temporary_name, temporary, sizeof temporary);
+      g_temporary_folder = folder;
+      g_temporary_armed = 1;
+      return true;
+    }
+    if (errno != EEXIST) {
+      SetMessageReason(name, errno);
+      return false;
+    }
+  }
+  SetMessageReason(name, EEXIST);
+  return false;
 }
 
 // Creates the temporary file in `folder` and arms its removal on a signal.
@@ -227,31 +342,142 @@ int CreateTemporaryFile(int folder, const std::string& name) {
   return -1;
 }
 
-// Ends the pending image: its temporary file renamed to `leaf` (`keep`) or
-// removed. False when the rename fails, with the system's reason.
-bool EndPendingImage(bool keep) {
+// Puts the temporary file at `leaf` without replacing what may be there:
+// false with errno EEXIST when the name is taken. A file system that cannot
+// rename so gets a link, which fails on an existing name as well.
+bool RenameWithoutReplacing(int folder, const char* temporary, const char* leaf) {
+  if (::renameat2(folder, temporary, folder, leaf, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::linkat(folder, temporary, folder, leaf, 0) != 0) return false;
+  ::unlinkat(folder, temporary, 0);
+  return true;
+}
+
+// Ends the pending image: its temporary file put at `leaf` (`keep`) or
+// removed. Without `replace` a name taken meanwhile stays as it is and sets
+// `*taken`. False when the rename fails, with the system's reason.
+bool EndPendingImage(bool keep, bool replace = true, bool* taken = nullptr) {
   bool renamed = false;
   {
     const SignalsBlocked blocked;
-    if (keep) {
-      renamed = ::renameat(g_pending.folder, g_temporary_name, g_pending.folder,
-                           g_pending.leaf.c_str()) == 0;
-      if (!renamed) SetMessageReason(g_pending.name, errno);
+    if (keep && g_temporary_armed) {
+      renamed = replace ? ::renameat(g_pending.folder, g_temporary_name, g_pending.folder,
+                                     g_pending.leaf.c_str()) == 0
+                        : RenameWithoutReplacing(g_pending.folder, g_temporary_name,
+                                                 g_pending.leaf.c_str());
+      if (!renamed && !replace && errno == EEXIST) {
+        *taken = true;
+      } else if (!renamed) {
+        SetMessageReason(g_pending.name, errno);
+      }
     }
-    if (!renamed) ::unlinkat(g_pending.folder, g_temporary_name, 0);
+    if (!renamed && g_temporary_armed) ::unlinkat(g_pending.folder, g_temporary_name, 0);
     g_temporary_armed = 0;
   }
   ::close(g_pending.folder);
   g_pending = PendingImage{};
-  return renamed;
+  return renamed || (taken != nullptr && *taken);
+}
+
+// The close of the image's descriptor: where some file systems report that
+// the bytes did not fit. False with the reason.
+bool ClosePendingDescriptor() {
+  const int fd = g_pending.descriptor;
+  g_pending.descriptor = -1;
+  if (::close(fd) == 0) return true;
+  SetMessageReason(g_pending.name, errno);
+  return false;
+}
+
+// FinishWrittenFile and FinishNewFile for a file this backend made: the
+// image put at its name (replacing what is there, or only where the name is
+// free) once complete and closed, or removed. `*written` is the file as it
+// was written (all zero if it could not be looked at).
+bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* written) {
+  if (::fstat(g_pending.descriptor, written) != 0) *written = {};
+  if (!complete) {
+    // The write's own reason stands.
+    ::close(g_pending.descriptor);
+    g_pending.descriptor = -1;
+    return EndPendingImage(false);
+  }
+  if (!g_pending.unnamed) {
+    bool keep = ClosePendingDescriptor();
+    // What is at the name is looked at again just before the rename: it may
+    // have become a map of this call, or something that is no disk file.
+    // Without replacing, whatever is there is left as it is.
+    if (keep && replace && !MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) {
+      keep = false;
+    }
+    return EndPendingImage(keep, replace, taken);
+  }
+  if (replace) {
+    bool keep = false;
+    {
+      const SignalsBlocked blocked;
+      keep = LinkUnderTemporaryName(g_pending.descriptor, g_pending.folder, g_pending.name);
+    }
+    keep = ClosePendingDescriptor() && keep;
+    if (keep && !MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) keep = false;
+    return EndPendingImage(keep);
+  }
+  // Straight to its name, which the link takes only while it is free.
+  if (!LinkUnnamedFile(g_pending.descriptor, g_pending.folder, g_pending.leaf.c_str())) {
+    if (errno == EEXIST) {
+      *taken = true;
+    } else {
+      SetMessageReason(g_pending.name, errno);
+    }
+    ::close(g_pending.descriptor);
+    g_pending.descriptor = -1;
+    EndPendingImage(false);
+    return *taken;
+  }
+  if (!ClosePendingDescriptor()) {
+    // Named already, but not all its bytes may be on the disk: the name goes
+    // again, unless another file has been put there meanwhile.
+    struct stat at_name;
+    if (::fstatat(g_pending.folder, g_pending.leaf.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        written->st_ino != 0 && at_name.st_dev == written->st_dev &&
+        at_name.st_ino == written->st_ino) {
+      ::unlinkat(g_pending.folder, g_pending.leaf.c_str(), 0);
+    }
+    EndPendingImage(false);
+    return false;
+  }
+  EndPendingImage(false);
+  return true;
 }
 
 }  // namespace
 
 void ProtectFromReplacing(const char* path) {
   struct stat info;
-  if (::lstat(path, &info) == 0) g_protected.push_back(FileId{info.st_dev, info.st_ino});
-  if (::stat(path, &info) == 0) g_protected.push_back(FileId{info.st_dev, info.st_ino});
+  if (::lstat(path, &info) == 0) g_protected.push_back({FileId{info.st_dev, info.st_ino}, path});
+  if (::stat(path, &info) == 0) g_protected.push_back({FileId{info.st_dev, info.st_ino}, path});
+}
+
+bool ClaimBaseName(const PathChar* base_name, const PathChar* image_name) {
+  if (g_held_for_reading.descriptor < 0) return true;
+  std::string folder_name;
+  std::string leaf;
+  SplitPath(EncodeNativeText(base_name), &folder_name, &leaf);
+  struct stat folder;
+  // A folder that cannot be looked at: the image's own create says why.
+  if (::stat(folder_name.c_str(), &folder) != 0) return true;
+  for (const ClaimedBase& claimed : g_claimed) {
+    if (!SameFile(claimed.folder, folder) || claimed.leaf != leaf) continue;
+    if (claimed.map.device == g_held_for_reading.id.device &&
+        claimed.map.inode == g_held_for_reading.id.inode) {
+      return true;
+    }
+    SetMessageReasonText(EncodeNativeText(image_name),
+                         "images of " + QuoteName(claimed.map_name) + " in this call");
+    return false;
+  }
+  g_claimed.push_back(ClaimedBase{FileId{folder.st_dev, folder.st_ino}, leaf, g_held_for_reading.id,
+                                  g_held_for_reading.name});
+  return true;
 }
 
 void KeepImagesOfThisCall() {
@@ -290,10 +516,9 @@ FileHandle CreateFileForWriting(const PathChar* path) {
   TraceOperation("CreateFileForWriting");
   ClearMessageReason();
   const std::string name = EncodeNativeText(path);
-  const std::size_t slash = name.rfind('/');
-  const std::string folder_name =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string folder_name;
+  std::string leaf;
+  SplitPath(name, &folder_name, &leaf);
   const int folder = ::open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
     SetMessageReason(name, errno);
@@ -303,12 +528,14 @@ FileHandle CreateFileForWriting(const PathChar* path) {
     ::close(folder);
     return kNoFile;
   }
-  const int fd = CreateTemporaryFile(folder, name);
+  int fd = CreateUnnamedFile(folder, name);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && errno == 0) fd = CreateTemporaryFile(folder, name);
   if (fd < 0) {
     ::close(folder);
     return kNoFile;
   }
-  g_pending = PendingImage{fd, folder, leaf, name};
+  g_pending = PendingImage{fd, folder, leaf, name, unnamed};
   return fd;
 }
 
@@ -365,6 +592,17 @@ void CloseFile(FileHandle file) {
   ::close(Descriptor(file));
 }
 
+namespace {
+
+// Where an image of this call was written, for KeepImagesOfThisCall.
+void NoteWrittenImage(const struct stat& written) {
+  if (!g_keep_written || written.st_ino == 0) return;
+  const char* const map = MessageMap();
+  g_written.push_back(WrittenImage{FileId{written.st_dev, written.st_ino}, map ? map : ""});
+}
+
+}  // namespace
+
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   TraceOperation("FinishWrittenFile");
   if (g_pending.descriptor != Descriptor(file)) {
@@ -374,22 +612,22 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
     return complete;
   }
   struct stat written;
-  const bool known = g_keep_written && ::fstat(Descriptor(file), &written) == 0;
-  // The close is where some file systems report that the bytes did not fit.
-  bool keep = complete;
-  if (::close(Descriptor(file)) != 0 && keep) {
-    SetMessageReason(g_pending.name, errno);
-    keep = false;
+  if (!FinishPendingImage(complete, true, nullptr, &written)) return false;
+  NoteWrittenImage(written);
+  return true;
+}
+
+bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken) {
+  TraceOperation("FinishNewFile");
+  *taken = false;
+  if (g_pending.descriptor != Descriptor(file)) {
+    ::close(Descriptor(file));
+    if (!complete) ::unlink(EncodeNativeText(path).c_str());
+    return complete;
   }
-  g_pending.descriptor = -1;
-  // What is at the name is looked at again just before the rename: it may
-  // have become a map of this call, or something that is no disk file.
-  if (keep && !MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) keep = false;
-  if (!EndPendingImage(keep)) return false;
-  if (known) {
-    const char* const map = MessageMap();
-    g_written.push_back(WrittenImage{FileId{written.st_dev, written.st_ino}, map ? map : ""});
-  }
+  struct stat written;
+  if (!FinishPendingImage(complete, false, taken, &written)) return false;
+  if (!*taken) NoteWrittenImage(written);
   return true;
 }
 

@@ -114,4 +114,11 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
   return complete;
 }
 
+// The file was created under its name, which was free when the caller
+// looked: nothing is left to take.
+bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken) {
+  *taken = false;
+  return FinishWrittenFile(file, path, complete);
+}
+
 }  // namespace platform
