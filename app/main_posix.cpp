@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/extract_map.h"
@@ -312,23 +314,16 @@ int main(int argc, char** argv) {
   // The images' names come from each map's own file name.
   // A map given again, by whatever name (the same device and inode), is not
   // done again: it counts as it did the first time.
-  struct DoneMap {
-    dev_t device;
-    ino_t inode;
-    bool extracted;
-  };
-  std::vector<DoneMap> done;
+  // Each map done, by its device and inode: whether it was extracted.
+  std::map<std::pair<dev_t, ino_t>, bool> done;
   int status = kAllExtracted;
   for (int i = optind; i < argc; ++i) {
     const char* argument = argv[i];
     struct stat info;
     const bool known = ::stat(argument, &info) == 0;
-    const DoneMap* earlier = nullptr;
-    for (const DoneMap& map : done) {
-      if (known && map.device == info.st_dev && map.inode == info.st_ino) earlier = &map;
-    }
-    if (earlier != nullptr) {
-      if (!earlier->extracted) status = kSomeMapFailed;
+    const auto earlier = known ? done.find({info.st_dev, info.st_ino}) : done.end();
+    if (earlier != done.end()) {
+      if (!earlier->second) status = kSomeMapFailed;
       continue;
     }
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
@@ -336,7 +331,7 @@ int main(int argc, char** argv) {
     const bool extracted = ExtractMap(map_path.c_str(), map_options);
     if (!extracted) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
-    if (known) done.push_back(DoneMap{info.st_dev, info.st_ino, extracted});
+    if (known) done.emplace(std::pair{info.st_dev, info.st_ino}, extracted);
     if (g_output_failed) return kSomeMapFailed;  // nothing more is read
   }
   return status;

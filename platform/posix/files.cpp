@@ -30,7 +30,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -77,13 +79,14 @@ std::vector<ProtectedMap> g_protected;
 
 // The base names that the maps of this call have written images under: the
 // folder, the base name's part in it, and the map.
+// Looked up by the folder's device and inode and the leaf, so that a call of
+// tens of thousands of maps into one folder stays one look-up an image.
+using ClaimKey = std::tuple<dev_t, ino_t, std::string>;
 struct ClaimedBase {
-  FileId folder;
-  std::string leaf;
   FileId map;
   std::string map_name;
 };
-std::vector<ClaimedBase> g_claimed;
+std::map<ClaimKey, ClaimedBase> g_claimed;
 
 // The images written in this call and the maps they were written for, kept
 // once KeepImagesOfThisCall is called.
@@ -465,19 +468,17 @@ bool ClaimBaseName(const PathChar* base_name, const PathChar* image_name) {
   struct stat folder;
   // A folder that cannot be looked at: the image's own create says why.
   if (::stat(folder_name.c_str(), &folder) != 0) return true;
-  for (const ClaimedBase& claimed : g_claimed) {
-    if (!SameFile(claimed.folder, folder) || claimed.leaf != leaf) continue;
-    if (claimed.map.device == g_held_for_reading.id.device &&
-        claimed.map.inode == g_held_for_reading.id.inode) {
-      return true;
-    }
-    SetMessageReasonText(EncodeNativeText(image_name),
-                         "images of " + QuoteName(claimed.map_name) + " in this call");
-    return false;
+  const auto [at, added] =
+      g_claimed.try_emplace(ClaimKey{folder.st_dev, folder.st_ino, leaf},
+                            ClaimedBase{g_held_for_reading.id, g_held_for_reading.name});
+  const ClaimedBase& claimed = at->second;
+  if (added || (claimed.map.device == g_held_for_reading.id.device &&
+                claimed.map.inode == g_held_for_reading.id.inode)) {
+    return true;
   }
-  g_claimed.push_back(ClaimedBase{FileId{folder.st_dev, folder.st_ino}, leaf, g_held_for_reading.id,
-                                  g_held_for_reading.name});
-  return true;
+  SetMessageReasonText(EncodeNativeText(image_name),
+                       "images of " + QuoteName(claimed.map_name) + " in this call");
+  return false;
 }
 
 void KeepImagesOfThisCall() {
