@@ -107,8 +107,13 @@ const csp = [
 
 const escapeHtml = (text) =>
   text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;");
+// The project's icon, as the favicon: a data: URL of the SVG, without its
+// comments.
+const icon = read(join(here, "../packaging/icon/quorvex.svg")).replace(/<\?xml[^>]*\?>|<!--[^]*?-->/g, "")
+  .replace(/\s+/g, " ").trim();
 const fields = {
   "@CSP@": csp,
+  "@ICON_URL@": `data:image/svg+xml,${encodeURIComponent(icon)}`,
   "@VERSION@": escapeHtml(version),
   "@FFLATE_VERSION@": escapeHtml(fflateVersion),
   "@FFLATE_LICENSE@": escapeHtml(fflateLicense),

@@ -1,8 +1,8 @@
 // The page in Debian's Chromium, as a user has it: opened from disk and from
-// a web server on 127.0.0.1 that the test starts and stops. Maps are dropped
-// on it (three at once: a sound one, a damaged one and one whose chunk
-// version is newer than the tool knows) or chosen as a folder; every row's
-// messages, every thumbnail, every download and the zip of all are held
+// a web server on 127.0.0.1 that the test starts and stops. Files and
+// folders are dropped through the browser's own drag machinery (DevTools'
+// Input.dispatchDragEvent with file paths, as a file manager's drag
+// arrives); every row's messages, thumbnails, downloads and zips are held
 // against what the Linux tool writes for the same maps, and no request may
 // leave the page.
 //
@@ -10,10 +10,14 @@
 //
 // Environment: QUORVEX_PAGE (the page), QUORVEX_TOOL (the Linux tool),
 // QUORVEX_MAKE_MAP (the map builder); CHROMIUM (default: chromium on PATH);
-// QUORVEX_SCREENSHOT, a PNG to write of the page with the three maps.
+// QUORVEX_SCREENSHOT, a PNG to write of the page with the three maps;
+// QUORVEX_SCREENSHOT_DIR, a folder for pictures of the page in light and
+// dark, at 1280 and 360 pixels, and of the larger view.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
@@ -22,15 +26,18 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, "../..");
-const { chromium } = await import(pathToFileURL(join(source, "web/node_modules/playwright-core/index.mjs")).href);
-const { unzipSync } = await import(pathToFileURL(join(source, "web/node_modules/fflate/esm/index.mjs")).href);
+const modules = join(source, "web/node_modules");
+const { chromium } = await import(pathToFileURL(join(modules, "playwright-core/index.mjs")).href);
+const { unzipSync } = await import(pathToFileURL(join(modules, "fflate/esm/index.mjs")).href);
+const axeSource = readFileSync(join(modules, "axe-core/axe.min.js"), "utf8");
+const readme = readFileSync(join(source, "README.md"), "utf8");
+const { explanations } = await import(pathToFileURL(join(source, "web/page/explanations.js")).href);
 
 const need = (name) => {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);
   return value;
 };
-const pagePath = need("QUORVEX_PAGE");
 const tool = need("QUORVEX_TOOL");
 const makeMap = need("QUORVEX_MAKE_MAP");
 
@@ -41,18 +48,29 @@ function chromiumPath() {
   return found;
 }
 
+// Everything here is open to all, so that a browser run as another user
+// (see `unreadable` below) reads what it is given, and only that.
 const work = mkdtempSync(join(tmpdir(), "quorvex-page-test-"));
+chmodSync(work, 0o755);
+const pagePath = join(work, basename(need("QUORVEX_PAGE")));
+copyFileSync(need("QUORVEX_PAGE"), pagePath);
 const images = join(source, "examples/images");
+const webp = join(images, "LightMap-b.webp");
+const jpeg = join(images, "LightMap-a.jpg");
 
-// The maps: built from the format by the map builder, with real images.
+// The maps: built from the format by the map builder, with real images and
+// records that are no picture.
 function buildMap(path, version, ...records) {
   mkdirSync(dirname(path), { recursive: true });
   execFileSync(makeMap, [path, String(version), ...records]);
 }
-const notAnImage = join(work, "record.bin");
-writeFileSync(notAnImage, "GBX record that is not a picture");
-const webp = join(images, "LightMap-b.webp");
-const jpeg = join(images, "LightMap-a.jpg");
+function record(name, text) {
+  const path = join(work, "records", name);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, text);
+  return path;
+}
+const notAnImage = record("record.bin", "GBX record that is not a picture");
 
 const three = join(work, "three");
 buildMap(join(three, "Good.Map.Gbx"), 5, webp, jpeg);
@@ -63,15 +81,30 @@ const whole = readFileSync(join(work, "whole.Map.Gbx"));
 writeFileSync(join(three, "Damaged.Map.Gbx"), whole.subarray(0, whole.length - 40));
 const threeMaps = ["Good.Map.Gbx", "Damaged.Map.Gbx", "Newer.Map.Gbx"].map((name) => join(three, name));
 
-// A folder with maps in it and below it, and a file that is no map.
-const folder = join(work, "Maps");
-buildMap(join(folder, "A.Map.Gbx"), 3, webp, jpeg);
-buildMap(join(folder, "Stadium/B.Map.Gbx"), 2, jpeg);
-buildMap(join(folder, "Stadium/Night/C.Map.GBX"), 6, webp, jpeg, webp);
-writeFileSync(join(folder, "notes.txt"), "not a map");
+// The drops' files: folders flat and nested, each with a file that is no map.
+const drops = join(work, "drops");
+buildMap(join(drops, "Flat/X.Map.Gbx"), 2, webp);
+buildMap(join(drops, "Flat/Y.map.gbx"), 5, jpeg, webp);
+writeFileSync(join(drops, "Flat/readme.txt"), "not a map");
+buildMap(join(drops, "Maps/A.Map.Gbx"), 3, webp, jpeg);
+buildMap(join(drops, "Maps/Stadium/B.Map.Gbx"), 2, jpeg);
+buildMap(join(drops, "Maps/Stadium/Night/C.Map.GBX"), 6, webp, jpeg, webp);
+writeFileSync(join(drops, "Maps/notes.txt"), "not a map");
+writeFileSync(join(drops, "Maps/Stadium/Night/thumbnail.jpg"), readFileSync(jpeg));
+buildMap(join(drops, "Loose.Map.Gbx"), 2, jpeg);
+writeFileSync(join(drops, "notes.txt"), "not a map");
+writeFileSync(join(drops, "Empty.Map.Gbx"), "");
+mkdirSync(join(drops, "Papers"));
+writeFileSync(join(drops, "Papers/a.txt"), "a");
+writeFileSync(join(drops, "Papers/b.txt"), "b");
+// No one but root reads it; a root test runs its browser as nobody.
+copyFileSync(join(drops, "Loose.Map.Gbx"), join(drops, "Locked.Map.Gbx"));
+chmodSync(join(drops, "Locked.Map.Gbx"), 0o000);
+const asRoot = process.getuid() === 0;
 
-// What the Linux tool writes and says for `maps`: per map, its images
-// (name -> bytes) and its messages, from copies in a folder of their own.
+// What the Linux tool writes and says for `maps`: per map (by its path from
+// `base`), its images (name -> bytes) and its messages as [kind, text],
+// from copies in a folder of their own.
 function nativeRun(maps, base) {
   const copy = mkdtempSync(join(work, "native-"));
   const copies = maps.map((map) => {
@@ -80,21 +113,22 @@ function nativeRun(maps, base) {
     copyFileSync(map, target);
     return target;
   });
-  const run = spawnSync(tool, ["--", ...copies], { encoding: "utf8" });
+  const run = spawnSync(tool, ["--", ...copies], { encoding: "utf8", maxBuffer: 1 << 26 });
+  const lines = new Map();
+  for (const line of run.stderr.split("\n")) {
+    const match = /^quorvex: (.*?): (warning: )?([A-Z][^(]*\.)( \(.*\))?$/.exec(line);
+    if (!match) continue;
+    if (!lines.has(match[1])) lines.set(match[1], []);
+    lines.get(match[1]).push([match[2] ? "warning" : "failure", match[3]]);
+  }
   const result = new Map();
   for (const [i, target] of copies.entries()) {
-    const messages = [];
-    for (const line of run.stderr.split("\n")) {
-      const prefix = `quorvex: ${target}: `;
-      // The Linux line marks the warning after which the run goes on.
-      if (line.startsWith(prefix)) messages.push(line.slice(prefix.length).replace(/^warning: /, ""));
-    }
     const written = {};
     const stem = basename(target).replace(/\.map\.gbx$/i, "");
     for (const entry of readdirSync(dirname(target))) {
       if (entry.startsWith(`${stem}.LightMap`)) written[entry] = readFileSync(join(dirname(target), entry));
     }
-    result.set(relative(base, maps[i]), { messages, written });
+    result.set(relative(base, maps[i]), { messages: lines.get(target) ?? [], written });
   }
   return result;
 }
@@ -102,12 +136,17 @@ function nativeRun(maps, base) {
 const kArgs = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync"];
 let browser;
+let unprivileged;  // the browser for files that root could read
 let server;
 let serverLog = [];
 let origins;
 
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath(), args: kArgs });
+  if (asRoot) {
+    process.env.QUORVEX_CHROMIUM = chromiumPath();
+    unprivileged = await chromium.launch({ executablePath: join(here, "unprivileged-chromium"), args: kArgs });
+  }
   const page = readFileSync(pagePath);
   server = createServer((request, response) => {
     serverLog.push(`${request.method} ${request.url}`);
@@ -128,13 +167,16 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  await unprivileged?.close();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
   rmSync(work, { recursive: true, force: true });
 });
 
-// A fresh page at `url`, ready for maps, that notes every request it makes.
-async function openPage(url) {
-  const context = await browser.newContext({ acceptDownloads: true });
+// A fresh page at `url`, ready for maps, that notes every request it makes
+// and every error it shows. `setup` runs in the page before its script.
+async function openPage(url, { on = browser, setup, viewport = { width: 1280, height: 900 } } = {}) {
+  const context = await on.newContext({ acceptDownloads: true, viewport });
+  if (setup) await context.addInitScript(setup);
   const page = await context.newPage();
   const requests = [];
   const errors = [];
@@ -146,80 +188,99 @@ async function openPage(url) {
   return { context, page, requests, errors };
 }
 
-// Drops `paths` on the page at once, as a drag from a file manager does.
-async function dropFiles(page, paths) {
-  const files = paths.map((path) => ({ name: basename(path), bytes: [...readFileSync(path)] }));
-  const transfer = await page.evaluateHandle((files) => {
-    const transfer = new DataTransfer();
-    for (const { name, bytes } of files) transfer.items.add(new File([new Uint8Array(bytes)], name));
-    return transfer;
-  }, files);
-  await page.dispatchEvent("body", "drop", { dataTransfer: transfer });
+// Drops `paths` (files and folders) on the page as one drag from a file
+// manager, through the browser's own drag machinery.
+async function dropPaths(page, paths, items = []) {
+  const session = await page.context().newCDPSession(page);
+  const data = { items, files: paths, dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+  }
+  await session.detach();
 }
 
-// Each row as the page shows it: its name, its state, its messages, and per
-// image its link's file name, its facts and its thumbnail's decoded width.
+// Each row as the page shows it: its name, its state, its messages (kind,
+// fixed text, plain sentence), and per image its link, its zip path, its
+// facts and its thumbnail.
 async function rows(page, count) {
-  await page.waitForSelector(`body[data-done="${count}"]`, { timeout: 30000 });
-  // Every picture has been decoded or replaced by a tile.
-  await page.waitForFunction(() => [...document.querySelectorAll(".images img")].every((img) => img.complete));
+  await page.waitForSelector(`body[data-done="${count}"]`, { timeout: 60000 });
   return page.$$eval(".map", (maps) => maps.map((map) => ({
     name: map.querySelector(".map-name").textContent,
     state: map.dataset.state,
-    messages: [...map.querySelectorAll(".message")].map((m) => [m.className, m.textContent]),
+    messages: [...map.querySelectorAll(".message")].map((m) => {
+      const explain = m.querySelector(".explain")?.textContent ?? "";
+      return [m.classList[1], m.textContent.slice(0, m.textContent.length - explain.length), explain];
+    }),
     images: [...map.querySelectorAll(".image")].map((image) => ({
       download: image.querySelector("a").getAttribute("download"),
+      path: image.querySelector("a").dataset.path,
       facts: image.querySelector(".facts").textContent,
-      width: image.querySelector("img")?.naturalWidth ?? null,
+      exact: image.querySelector(".facts [title]").title,
       tile: image.querySelector(".file-tile")?.textContent ?? null,
     })),
   })));
 }
 
-// Clicks every image link and the zip button; the bytes of each download.
-async function downloads(page) {
-  const got = {};
-  for (const link of await page.$$(".image a[download]")) {
-    const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
-    got[download.suggestedFilename()] = readFileSync(await download.path());
-  }
-  const [zip] = await Promise.all([page.waitForEvent("download"), page.click("#download-all")]);
-  assert.equal(zip.suggestedFilename(), "Quorvex-lightmaps.zip");
-  return { links: got, zip: unzipSync(new Uint8Array(readFileSync(await zip.path()))) };
+// The thumbnails, once all near the view are drawn: each canvas's pixels
+// and the size it is shown at.
+async function thumbnails(page) {
+  await page.waitForFunction(() => [...document.querySelectorAll(".thumb")].every((b) => b.querySelector("canvas")),
+    null, { timeout: 20000 });
+  return page.$$eval(".thumb canvas", (canvases) => canvases.map((c) => {
+    const box = c.getBoundingClientRect();
+    return [c.width, c.height, Math.round(box.width), Math.round(box.height)];
+  }));
 }
 
-function expectedMessages(messages, extracted) {
-  return messages.map((text, i) => {
-    const warning = text === "Unsupported lightmap chunk version." && (extracted || i < messages.length - 1);
-    return [warning ? "message warning" : "message failure", (warning ? "Warning: " : "Failed: ") + text];
-  });
+async function download(page, click) {
+  const [got] = await Promise.all([page.waitForEvent("download"), click()]);
+  return { name: got.suggestedFilename(), bytes: readFileSync(await got.path()) };
 }
+
+// Clicks every image link and the zip button; the bytes of each download.
+async function downloads(page) {
+  const links = {};
+  for (const link of await page.$$(".image a[download]")) {
+    const got = await download(page, () => link.click());
+    links[got.name] = got.bytes;
+  }
+  const zip = await download(page, () => page.click("#download-all"));
+  assert.equal(zip.name, "Quorvex-lightmaps.zip");
+  return { links, zip: unzipSync(new Uint8Array(zip.bytes)) };
+}
+
+const kLabels = { failure: "Failed: ", warning: "Warning: " };
+const humanSize = (bytes) => (bytes < 1000 ? `${bytes} B` : `${(bytes / 1000).toFixed(1)} KB`);
 
 // The rows and the files against the Linux tool's run on the same maps.
 function checkAgainstTool(shown, got, native, order) {
-  assert.deepEqual(shown.map((row) => row.name), order.map((key) => key));
+  assert.deepEqual(shown.map((row) => row.name), order);
   const zipped = {};
   for (const [key, { messages, written }] of native) {
     const row = shown[order.indexOf(key)];
     const names = Object.keys(written).sort();
-    const extracted = names.length > 0 && messages.every((t) => t === "Unsupported lightmap chunk version.");
-    const wanted = expectedMessages(messages, extracted);
-    if (extracted && messages.length === 0) wanted.push(["message extracted", `${names.length} ${names.length === 1 ? "image" : "images"} extracted.`]);
-    assert.deepEqual(row.messages, wanted, key);
+    const extracted = names.length > 0 && messages.every(([kind]) => kind === "warning");
+    assert.deepEqual(row.messages.map(([kind, text]) => [kind, text]), [
+      ...messages.map(([kind, text]) => [kind, kLabels[kind] + text]),
+      ...(extracted && messages.length === 0 ? [["extracted", `${names.length} image${names.length === 1 ? "" : "s"} extracted.`]] : []),
+    ], key);
+    for (const [kind, , explain] of row.messages) {
+      if (kind === "extracted") continue;
+      assert.ok(explain.length > 0, `${key}: a plain sentence under the message`);
+      assert.ok(readme.includes(explain), `${key}: "${explain}" is in the README`);
+    }
     assert.equal(row.state, !extracted ? "failed" : messages.length > 0 ? "warning" : "extracted", key);
     assert.deepEqual(row.images.map((image) => image.download).sort(), names, key);
     for (const [i, image] of row.images.entries()) {
       const bytes = written[image.download];
-      const type = image.download.endsWith(".webp") ? "WebP" : image.download.endsWith(".jpg") ? "JPEG" : "Gbx";
-      assert.ok(image.facts.startsWith(`${i + 1} · ${type} · ${bytes.length.toLocaleString("en")} bytes`), image.facts);
-      if (type === "Gbx") {
-        assert.equal(image.tile, "Gbx", `${image.download} is shown as a file`);
-      } else {
-        assert.equal(image.width, 64, `${image.download} decoded`);
-        assert.ok(image.facts.endsWith(" · 64 × 64"), image.facts);
-      }
+      const extension = image.download.split(".").pop();
+      const facts = `${i + 1} · ${extension.toUpperCase()} · ${humanSize(bytes.length)}`;
+      assert.equal(image.facts, extension === "Gbx" ? facts : `${facts} · 64 × 64`, key);
+      assert.equal(image.exact, `${bytes.length.toLocaleString("en")} bytes`);
+      assert.equal(image.tile, extension === "Gbx" ? "GBX" : null, image.download);
       assert.deepEqual(got.links[image.download], bytes, `${image.download}: the download's bytes`);
-      zipped[dirname(key) === "." ? image.download : `${dirname(key)}/${image.download}`] = bytes;
+      zipped[image.path] = bytes;
+      assert.equal(image.path, dirname(key) === "." ? image.download : `${dirname(key)}/${image.download}`);
     }
   }
   assert.deepEqual(Object.keys(got.zip).sort(), Object.keys(zipped).sort(), "the zip's entries");
@@ -229,11 +290,45 @@ function checkAgainstTool(shown, got, native, order) {
 }
 
 // Nothing but the page itself, and the blob: URLs it makes of its own
-// worker and images, was asked for.
+// workers and images, was asked for.
 function checkNoRequest(requests, url) {
   assert.deepEqual(requests.filter((request) => request !== url && !request.startsWith("blob:")), []);
   assert.ok(requests.includes(url));
 }
+
+const summary = (page) => page.evaluate(() => ({
+  status: document.getElementById("status").textContent,
+  counts: document.getElementById("counts").textContent,
+  skipped: document.getElementById("skipped").hidden ? "" : document.getElementById("skipped").textContent,
+}));
+const counts = ([withImages, without, damaged, images]) => `${withImages} with images · ` +
+  `${without} without lightmaps · ${damaged} damaged or unreadable · ${images} image${images === 1 ? "" : "s"} found`;
+const skippedText = (n) => (n === 0 ? "" : `${n} other file${n === 1 ? " in the folder was" : "s in the folder were"} ` +
+  "skipped: only *.Map.Gbx files are read.");
+
+// Drops and what the page makes of them: the rows (name, state, the fixed
+// text of the first message, if any) and the summary's counts (with
+// images, without lightmaps, damaged, images) and files skipped.
+const kDrops = [
+  { name: "a folder", paths: ["Flat"], skipped: 1, counts: [2, 0, 0, 3],
+    rows: [["Flat/X.Map.Gbx", "extracted"], ["Flat/Y.map.gbx", "extracted"]] },
+  { name: "a folder with a file beside it", paths: ["Flat", "Loose.Map.Gbx"], skipped: 1, counts: [3, 0, 0, 4],
+    rows: [["Flat/X.Map.Gbx", "extracted"], ["Flat/Y.map.gbx", "extracted"], ["Loose.Map.Gbx", "extracted"]] },
+  { name: "nested folders", paths: ["Maps"], skipped: 2, counts: [3, 0, 0, 6],
+    rows: [["Maps/A.Map.Gbx", "extracted"], ["Maps/Stadium/B.Map.Gbx", "extracted"],
+      ["Maps/Stadium/Night/C.Map.GBX", "extracted"]] },
+  { name: "a file the browser cannot read, beside a map", paths: ["Locked.Map.Gbx", "Loose.Map.Gbx"], skipped: 0,
+    counts: [1, 0, 1, 1], unreadable: true,
+    rows: [["Locked.Map.Gbx", "failed", "Could not open source file."], ["Loose.Map.Gbx", "extracted"]] },
+  { name: "a file that is no map", paths: ["notes.txt"], skipped: 0, counts: [0, 0, 1, 0], native: true,
+    rows: [["notes.txt", "failed"]] },
+  { name: "an empty file", paths: ["Empty.Map.Gbx"], skipped: 0, counts: [0, 0, 1, 0], native: true,
+    rows: [["Empty.Map.Gbx", "failed"]] },
+  { name: "a folder with no map in it", paths: ["Papers"], skipped: 2, counts: null, rows: [],
+    status: "No map in that drop: only *.Map.Gbx files are read." },
+  { name: "no file at all", paths: [], items: [{ mimeType: "text/plain", data: "a line of text" }], skipped: 0,
+    counts: null, rows: [], status: "Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them." },
+];
 
 for (const where of ["disk", "server"]) {
   describe(`the page from ${where === "disk" ? "disk (file://)" : "a server on 127.0.0.1"}`, () => {
@@ -241,8 +336,10 @@ for (const where of ["disk", "server"]) {
       serverLog = [];
       const url = origins[where];
       const { context, page, requests, errors } = await openPage(url);
-      await dropFiles(page, threeMaps);
+      await dropPaths(page, threeMaps);
       const shown = await rows(page, 3);
+      // Each 64-pixel image drawn at its own size, not stretched to the tile.
+      assert.deepEqual(await thumbnails(page), Array(4).fill([64, 64, 64, 64]));
       if (where === "disk" && process.env.QUORVEX_SCREENSHOT) {
         await page.setViewportSize({ width: 1000, height: 800 });
         await page.screenshot({ path: process.env.QUORVEX_SCREENSHOT, fullPage: true });
@@ -250,7 +347,9 @@ for (const where of ["disk", "server"]) {
       const got = await downloads(page);
       const native = nativeRun(threeMaps, three);
       checkAgainstTool(shown, got, native, threeMaps.map((path) => basename(path)));
-      assert.equal(await page.locator("#status").textContent(), "3 of 3 maps done.");
+      assert.deepEqual(await summary(page), {
+        status: "3 of 3 maps done.", counts: counts([2, 0, 1, 5]), skipped: "",
+      });
       checkNoRequest(requests, url);
       if (where === "server") assert.deepEqual(serverLog, [`GET /${basename(pagePath)}`]);
       assert.deepEqual(errors, []);
@@ -258,20 +357,268 @@ for (const where of ["disk", "server"]) {
     });
 
     test("a folder of maps chosen", async () => {
-      serverLog = [];
       const url = origins[where];
-      const { context, page, requests, errors } = await openPage(url);
-      await page.setInputFiles("#folder-input", folder);
+      const { context, page, errors } = await openPage(url);
+      await page.setInputFiles("#folder-input", join(drops, "Maps"));
       const shown = await rows(page, 3);
-      const maps = ["A.Map.Gbx", "Stadium/B.Map.Gbx", "Stadium/Night/C.Map.GBX"].map((name) => join(folder, name));
+      const maps = ["A.Map.Gbx", "Stadium/B.Map.Gbx", "Stadium/Night/C.Map.GBX"].map((name) => join(drops, "Maps", name));
       const got = await downloads(page);
       // The page names each map with its folder inside the chosen one.
-      const native = nativeRun(maps, work);
-      checkAgainstTool(shown, got, native, maps.map((path) => relative(work, path)));
-      checkNoRequest(requests, url);
-      if (where === "server") assert.deepEqual(serverLog, [`GET /${basename(pagePath)}`]);
+      checkAgainstTool(shown, got, nativeRun(maps, drops), maps.map((path) => relative(drops, path)));
+      assert.equal((await summary(page)).skipped, skippedText(2));
       assert.deepEqual(errors, []);
       await context.close();
     });
+
+    for (const drop of kDrops) {
+      test(`dropped: ${drop.name}`, { skip: drop.unreadable && asRoot && !unprivilegedWorks() }, async () => {
+        const on = drop.unreadable && asRoot ? unprivileged : browser;
+        const { context, page, errors } = await openPage(origins[where], { on });
+        await dropPaths(page, drop.paths.map((path) => join(drops, path)), drop.items);
+        const wanted = drop.rows.map(([name, state, text]) => {
+          if (!drop.native) return [name, state, text];
+          const [[, first]] = nativeRun([join(drops, name)], drops).get(name).messages;
+          return [name, state, first];
+        });
+        if (drop.rows.length === 0) {
+          await page.waitForFunction((status) => document.getElementById("status").textContent === status,
+            drop.status, { timeout: 20000 });
+        }
+        const shown = await rows(page, drop.rows.length);
+        assert.deepEqual(shown.map((row) => {
+          const failure = row.messages.find(([kind]) => kind === "failure");
+          return failure ? [row.name, row.state, failure[1].slice("Failed: ".length)] : [row.name, row.state];
+        }), wanted.map((row) => row.filter((field) => field !== undefined)));
+        const got = await summary(page);
+        assert.equal(got.skipped, skippedText(drop.skipped));
+        if (drop.counts) {
+          assert.equal(got.counts, counts(drop.counts));
+          assert.equal(got.status, `${drop.rows.length} of ${drop.rows.length} map${drop.rows.length === 1 ? "" : "s"} done.`);
+        } else {
+          assert.equal(got.status, drop.status);
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
+    }
   });
 }
+
+test("every sentence the page puts under a message is the README's, word for word", () => {
+  for (const [id, sentence] of Object.entries(explanations)) {
+    assert.ok(readme.includes(`| ${sentence} |`), `${id}: "${sentence}"`);
+  }
+});
+
+function unprivilegedWorks() {
+  return spawnSync("setpriv", ["--version"]).status === 0;
+}
+
+// Names that differ only in letter case, in folders that do too.
+function caseVariants(word, count) {
+  const variants = [];
+  for (let bits = 0; variants.length < count && bits < 1 << word.length; bits++) {
+    variants.push([...word].map((c, i) => (bits & (1 << i) ? c.toUpperCase() : c)).join(""));
+  }
+  return variants;
+}
+
+describe("many maps", () => {
+  // 300 maps: ten folders, eight of them one name in every letter case, with
+  // thirty maps each of one name in thirty letter cases. Each map has a
+  // picture and a record of its own, so no two maps' images are the same.
+  const many = join(work, "many");
+  const paths = [];
+  before(() => {
+    for (const folder of [...caseVariants("set", 8), "lap", "LAP"]) {
+      for (const name of caseVariants("track", 30)) {
+        const path = join(many, folder, `${name}.Map.Gbx`);
+        buildMap(path, 5, paths.length % 2 ? webp : jpeg, record(`${paths.length}.bin`, `record ${paths.length}`));
+        paths.push(path);
+      }
+    }
+  });
+
+  test("300 maps whose names differ only in letter case", async () => {
+    const { context, page, errors } = await openPage(origins.disk);
+    await dropPaths(page, [many]);
+    const shown = await rows(page, 300);
+    const native = nativeRun(paths, work);
+    const links = new Set();
+    const zipped = new Map();  // path in the zip -> the tool's bytes
+    for (const row of shown) {
+      const { written, messages } = native.get(row.name);
+      assert.deepEqual(messages, [], row.name);
+      assert.equal(row.images.length, 2, row.name);
+      for (const image of row.images) {
+        assert.ok(!links.has(image.download.toLowerCase()), `${image.download}: a second link of that name`);
+        links.add(image.download.toLowerCase());
+        const number = image.facts.split(" · ")[0];
+        const [name] = Object.keys(written).filter((n) => n.includes(`.LightMap${number}.`));
+        zipped.set(image.path, written[name]);
+      }
+    }
+    assert.equal(links.size, 600);
+    assert.equal(new Set([...zipped.keys()].map((p) => p.toLowerCase())).size, 600, "zip paths unique ignoring case");
+    const zip = unzipSync(new Uint8Array((await download(page, () => page.click("#download-all"))).bytes));
+    assert.deepEqual(Object.keys(zip).sort(), [...zipped.keys()].sort());
+    for (const [path, bytes] of zipped) assert.deepEqual(Buffer.from(zip[path]), bytes, path);
+    // A map's own zip holds its images under their download names.
+    const last = page.locator(".map").last();
+    const one = await download(page, () => last.getByRole("button", { name: "Download these images" }).click());
+    const wanted = shown.at(-1).images.map((image) => image.download);
+    assert.equal(one.name, `${wanted[0].split(".LightMap")[0]} lightmaps.zip`);
+    assert.deepEqual(Object.keys(unzipSync(new Uint8Array(one.bytes))).sort(), wanted.sort());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("with the keyboard alone", () => {
+  let context;
+  let page;
+  before(async () => {
+    ({ context, page } = await openPage(origins.disk));
+    await dropPaths(page, threeMaps);
+    await rows(page, 3);
+    await thumbnails(page);
+  });
+  after(() => context?.close());
+
+  // The first control of the page has the focus: where a keyboard user's
+  // Tab begins.
+  const fromTheTop = () => page.evaluate(() => document.getElementById("choose-files").focus());
+
+  // Tabs from the top until the focus comes round; what it stopped on.
+  let round = 0;
+  async function tabStops() {
+    round++;
+    await fromTheTop();
+    const stops = [];
+    for (let i = 0; i < 200; i++) {
+      await page.keyboard.press("Tab");
+      const stop = await page.evaluate((round) => {
+        const at = document.activeElement;
+        if (!at || at === document.body || at.dataset.tabRound === round) return null;
+        at.dataset.tabRound = round;
+        return { key: at.id || at.getAttribute("download") || at.getAttribute("aria-label") || at.textContent,
+          kind: at.className, href: at.getAttribute("href") };
+      }, String(round));
+      if (!stop) break;
+      stops.push(stop);
+    }
+    return stops;
+  }
+
+  test("every image link and every thumbnail is reachable with Tab, the link ready to use", async () => {
+    const stops = await tabStops();
+    const links = await page.$$eval("a.file-name", (all) => all.map((a) => a.getAttribute("download")));
+    const thumbs = await page.$$eval(".thumb", (all) => all.map((b) => b.getAttribute("aria-label")));
+    assert.equal(links.length, 5);
+    for (const name of links) {
+      const stop = stops.find((s) => s.key === name && s.kind === "file-name");
+      assert.ok(stop, `${name} reached`);
+      assert.match(stop.href ?? "", /^blob:/, `${name} has its URL once focused`);
+    }
+    for (const label of thumbs) assert.ok(stops.some((s) => s.key === label), `${label} reached`);
+  });
+
+  test("the larger view: open, next, previous, real pixels, download, Escape", async () => {
+    const name = () => page.locator("#viewer-name").textContent();
+    await fromTheTop();
+    for (let i = 0; i < 50; i++) {
+      await page.keyboard.press("Tab");
+      if (await page.evaluate(() => document.activeElement.classList.contains("thumb"))) break;
+    }
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#viewer").evaluate((d) => d.open), true);
+    assert.equal(await name(), "Good.LightMap1.webp");
+    assert.equal(await page.evaluate(() => document.getElementById("viewer").contains(document.activeElement)), true);
+    await page.waitForFunction(() => document.getElementById("viewer-image").naturalWidth === 64);
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await name(), "Good.LightMap2.jpg");
+    await page.keyboard.press("ArrowRight");  // the last of the map: it stays
+    assert.equal(await name(), "Good.LightMap2.jpg");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await name(), "Good.LightMap1.webp");
+    await page.locator("#viewer-size").focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#viewer-size").getAttribute("aria-pressed"), "true");
+    const shown = await page.locator("#viewer-image").evaluate((img) => img.getBoundingClientRect().width);
+    assert.equal(shown, 64, "real pixels");
+    if (process.env.QUORVEX_SCREENSHOT_DIR) {
+      await page.keyboard.press("Enter");
+      await page.screenshot({ path: join(process.env.QUORVEX_SCREENSHOT_DIR, "viewer.png") });
+      await page.keyboard.press("Enter");
+    }
+    await page.keyboard.press("Tab");
+    const got = await download(page, () => page.keyboard.press("Enter"));
+    assert.equal(got.name, "Good.LightMap1.webp");
+    assert.deepEqual(got.bytes, readFileSync(webp));
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#viewer").evaluate((d) => d.open), false);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")),
+      "View Good.LightMap1.webp larger", "the focus back on the thumbnail");
+  });
+
+  test("no accessibility violation, light and dark, in a wide and a narrow window", async () => {
+    for (const [scheme, width] of [["light", 1280], ["dark", 1280], ["light", 360], ["dark", 360]]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.setViewportSize({ width, height: 900 });
+      if (process.env.QUORVEX_SCREENSHOT_DIR) {
+        await page.screenshot({ path: join(process.env.QUORVEX_SCREENSHOT_DIR, `${scheme}-${width}.png`), fullPage: true });
+      }
+      const violations = await page.evaluate(async (axe) => {
+        if (!window.axe) (0, eval)(axe);
+        const result = await window.axe.run(document);
+        return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+      }, axeSource);
+      assert.deepEqual(violations, [], `${scheme}, ${width} px`);
+    }
+  });
+
+  test("two tiles a row at 360 pixels", async () => {
+    await page.setViewportSize({ width: 360, height: 800 });
+    const tops = await page.$$eval(".map:first-child .image", (all) => all.map((li) => Math.round(li.getBoundingClientRect().top)));
+    assert.equal(tops.length, 2);
+    assert.equal(tops[0], tops[1]);
+  });
+});
+
+test("a worker that dies on one of three maps: three rows, the other two extracted", async () => {
+  // The extraction workers as the page sees them, but one that dies (as on
+  // running out of memory) when it is handed Boom.Map.Gbx.
+  const setup = () => {
+    const Real = window.Worker;
+    window.Worker = class {
+      constructor(url) {
+        this.real = new Real(url);
+        this.real.onmessage = (event) => this.onmessage?.(event);
+        this.real.onerror = (event) => this.onerror?.(event);
+      }
+      postMessage(message, transfer) {
+        if (message?.type === "extract" && message.name === "Boom.Map.Gbx") {
+          this.real.terminate();
+          setTimeout(() => this.onerror?.(new ErrorEvent("error", { message: "out of memory" })));
+        } else {
+          this.real.postMessage(message, transfer);
+        }
+      }
+      terminate() { this.real.terminate(); }
+    };
+  };
+  const { context, page, errors } = await openPage(origins.disk, { setup });
+  const boom = join(work, "boom");
+  mkdirSync(boom);
+  for (const name of ["A.Map.Gbx", "Boom.Map.Gbx", "C.Map.Gbx"]) copyFileSync(join(three, "Good.Map.Gbx"), join(boom, name));
+  await dropPaths(page, ["A.Map.Gbx", "Boom.Map.Gbx", "C.Map.Gbx"].map((name) => join(boom, name)));
+  const shown = await rows(page, 3);
+  assert.deepEqual(shown.map((row) => [row.name, row.state, row.images.length]),
+    [["A.Map.Gbx", "extracted", 2], ["Boom.Map.Gbx", "failed", 0], ["C.Map.Gbx", "extracted", 2]]);
+  assert.match(shown[1].messages[0][1], /^Failed: The page stopped/);
+  // The run goes on with a new worker.
+  await dropPaths(page, [join(boom, "C.Map.Gbx")]);
+  assert.equal((await rows(page, 4))[3].state, "extracted");
+  assert.deepEqual(errors, []);
+  await context.close();
+});

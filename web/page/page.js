@@ -1,184 +1,571 @@
 // The page: maps in (dropped, or chosen), a row for each with its messages and
-// its images, a link to each image and one zip of them all. The work is done
-// by the worker; this side only shows what comes back.
+// its images, a link to each image, a zip of each map and one of them all.
+// The extraction runs in a few workers at once and the zips in a worker of
+// their own; this side keeps to what is on screen: an image's object URL and
+// its thumbnail exist only while its row is near the view (or its link has
+// the focus), and rows far off screen skip layout.
 //
-// In the page this is one bundle, after the worker's source
-// (QUORVEX_WORKER_SOURCE).
-import { zipSync } from "fflate";
+// In the page, the workers' sources come in as QUORVEX_WORKER_SOURCE and
+// QUORVEX_ZIP_WORKER_SOURCE.
 
-const kTypeNames = { jpg: "JPEG", webp: "WebP", Gbx: "Gbx" };
-const kShownTypes = new Set(["image/jpeg", "image/webp"]);
+import { explanation } from "./explanations.js";
+import { uniqueNames } from "./names.js";
 
 const $ = (id) => document.getElementById(id);
 const list = $("maps");
 const status = $("status");
+const progress = $("progress");
+const counts = $("counts");
+const skippedLine = $("skipped");
+const tools = $("tools");
 const downloadAll = $("download-all");
+const clear = $("clear");
 
-const worker = new Worker(
-  URL.createObjectURL(new Blob([QUORVEX_WORKER_SOURCE], { type: "text/javascript" })));
+// How far around the view a row keeps its URLs and thumbnails, and the
+// largest size a thumbnail is shown at, in CSS pixels.
+const kNear = "1200px 0px";
+const kThumbSize = 240;
+const kPoolSize = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
 
-const rows = new Map();  // id -> { folder, name, row, images: [{ name, blob }] }
-let nextId = 0;
+let messageTexts = null;
+const maps = [];  // in the order of their rows
 let done = 0;
-let ready = false;
-let pending = [];
-
-function showCount() {
-  const total = rows.size;
-  if (!ready) status.textContent = "Starting…";
-  else if (total === 0) status.textContent = "Ready: drop maps here, or choose them.";
-  else status.textContent = `${done} of ${total} ${total === 1 ? "map" : "maps"} done.`;
-  document.body.dataset.done = String(done);
-}
+let shown = 0;  // rows shown, in order: a row waits for those above it
+let skipped = 0;
+let notice = "";  // what the last drop or choice came to, when it gave no map
+const names = uniqueNames();
 
 function element(tag, properties = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(properties)) {
     if (key === "class") node.className = value;
-    else if (key.startsWith("data-")) node.setAttribute(key, value);
+    else if (key.startsWith("data-") || key.startsWith("aria-") || key === "role") node.setAttribute(key, value);
     else node[key] = value;
   }
   node.append(...children);
   return node;
 }
 
-// Maps as { file, folder }: folder is where the map sits in a dropped or
-// chosen folder ("" for a file given by itself), ending in "/".
-function addMaps(maps) {
-  if (maps.length === 0) return;
-  const batch = [];
-  for (const { file, folder } of maps) {
-    const id = nextId++;
-    const row = element("li", { class: "map", "data-state": "waiting" },
-      element("h2", { class: "map-name" },
-        folder ? element("span", { class: "folder" }, folder) : "", file.name),
-      element("p", { class: "waiting" }, "Waiting…"));
-    list.append(row);
-    rows.set(id, { folder, name: file.name, row, images: [] });
-    batch.push({ id, name: file.name, file });
-  }
-  showCount();
-  if (ready) batch.forEach((map) => worker.postMessage({ type: "extract", ...map }));
-  else pending.push(...batch);
-}
-
-const typeName = (extension) => kTypeNames[extension] ?? "file";
-
-function imageTile(image) {
-  const url = URL.createObjectURL(image.blob);
-  const facts = element("p", { class: "facts" },
-    `${image.number} · ${typeName(image.extension)} · ${image.size.toLocaleString("en")} bytes`);
-  let picture;
-  if (kShownTypes.has(image.type)) {
-    picture = element("img", { src: url, alt: "", decoding: "async" });
-    picture.addEventListener("load", () => {
-      facts.append(` · ${picture.naturalWidth} × ${picture.naturalHeight}`);
-    });
-    picture.addEventListener("error", () => picture.replaceWith(fileTile(image.extension)));
-  } else {
-    picture = fileTile(image.extension);
-  }
-  const link = element("a", { href: url, download: image.name, class: "image-link" },
-    picture, element("span", { class: "file-name" }, image.name));
-  return element("li", { class: "image" }, link, facts);
-}
-
-function fileTile(extension) {
-  return element("span", { class: "file-tile", "data-type": typeName(extension) }, typeName(extension));
-}
-
-function showResult(data) {
-  const entry = rows.get(data.id);
-  const { row } = entry;
-  row.querySelector(".waiting")?.remove();
-  const messages = element("ul", { class: "messages" });
-  if (data.error) {
-    data.extracted = false;
-    data.images = [];
-    data.messages = [{ text: data.error.id ? data.error.text : `the page stopped on this map (${data.error.text}).`,
-      kind: "failure" }];
-  }
-  data.messages.forEach(({ text, kind }) => {
-    const warning = kind === "warning";
-    messages.append(element("li", { class: warning ? "message warning" : "message failure" },
-      element("span", { class: "label" }, warning ? "Warning: " : "Failed: "), text));
+// A name that the browser breaks only after its dots (or, when a part is
+// wider than the tile, wherever it must).
+function dotted(text) {
+  const parts = text.split(".");
+  const nodes = [];
+  parts.forEach((part, i) => {
+    if (i > 0) nodes.push(".", document.createElement("wbr"));
+    nodes.push(part);
   });
-  if (data.extracted && data.messages.length === 0) {
-    messages.append(element("li", { class: "message extracted" },
-      `${data.images.length} ${data.images.length === 1 ? "image" : "images"} extracted.`));
-  }
-  row.append(messages);
-  const images = element("ul", { class: "images" });
-  data.images.forEach((image) => {
-    entry.images.push({ name: image.name, blob: image.blob });
-    images.append(imageTile(image));
-  });
-  if (data.images.length > 0) row.append(images);
-  const warned = data.messages.some(({ kind }) => kind === "warning");
-  row.dataset.state = !data.extracted ? "failed" : warned ? "warning" : "extracted";
-  // For the benchmark: the pass's time in the worker and the module's memory.
-  row.dataset.milliseconds = String(data.milliseconds ?? "");
-  row.dataset.memory = String(data.memory ?? "");
-  done++;
-  showCount();
-  downloadAll.disabled = ![...rows.values()].some((e) => e.images.length > 0);
+  return nodes;
 }
 
-worker.onmessage = (event) => {
-  const data = event.data;
-  if (data.type === "ready") {
-    ready = true;
-    document.body.dataset.ready = "true";
-    document.body.dataset.readyAt = String(performance.now());
-    pending.forEach((map) => worker.postMessage({ type: "extract", ...map }));
-    pending = [];
-    showCount();
-  } else if (data.type === "result") {
-    showResult(data);
-  } else if (data.type === "broken") {
-    status.textContent = `The page could not start: ${data.text}`;
+const plural = (n, one, many = `${one}s`) => `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
+
+// Sizes as a file manager gives them (decimal units), the exact count aside.
+function humanSize(bytes) {
+  if (bytes < 1000) return `${bytes} B`;
+  const units = ["KB", "MB", "GB"];
+  let value = bytes;
+  let unit = -1;
+  do { value /= 1000; unit++; } while (value >= 999.5 && unit < units.length - 1);
+  return `${value < 9.95 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+const exactSize = (bytes) => `${bytes.toLocaleString("en")} bytes`;
+
+// ---- The summary ----------------------------------------------------------
+
+let summaryQueued = false;
+function showSummary() {
+  if (summaryQueued) return;
+  summaryQueued = true;
+  requestAnimationFrame(() => {
+    summaryQueued = false;
+    writeSummary();
+  });
+}
+
+function running() {
+  return done < maps.length;
+}
+
+function writeSummary() {
+  const total = maps.length;
+  if (!messageTexts) status.textContent = "Starting…";
+  else if (notice && !running()) status.textContent = notice;
+  else if (total === 0) status.textContent = "Ready: drop maps here, or choose them.";
+  else status.textContent = `${done} of ${plural(total, "map")} done.`;
+  progress.hidden = total === 0;
+  progress.max = Math.max(total, 1);
+  progress.value = done;
+  const tally = { images: 0, withImages: 0, without: 0, damaged: 0 };
+  for (const map of maps) {
+    if (!map.result) continue;
+    tally.images += map.images.length;
+    if (map.images.length > 0) tally.withImages++;
+    else if (map.outcome === "without") tally.without++;
+    else tally.damaged++;
   }
-};
+  counts.hidden = total === 0;
+  counts.textContent = `${tally.withImages.toLocaleString("en")} with images · ` +
+    `${tally.without.toLocaleString("en")} without lightmaps · ` +
+    `${tally.damaged.toLocaleString("en")} damaged or unreadable · ` +
+    `${plural(tally.images, "image")} found`;
+  skippedLine.hidden = skipped === 0;
+  skippedLine.textContent = `${plural(skipped, "other file")} in the folder ${skipped === 1 ? "was" : "were"} ` +
+    "skipped: only *.Map.Gbx files are read.";
+  tools.hidden = total === 0;
+  downloadAll.disabled = running() || tally.images === 0;
+  downloadAll.title = running() ? "Available when every map is done" : "";
+  clear.disabled = running() || total === 0;
+  document.body.dataset.done = String(shown);
+}
 
-worker.onerror = (event) => {
-  status.textContent = `The page could not start its worker: ${event.message ?? "an error"}.`;
-};
+// ---- The workers ----------------------------------------------------------
 
-// Every image of every map in one zip, each in the folder its map was in, as
-// the tool would have left them. Images are stored as they are: JPEG and
-// WebP are compressed already.
-async function zipAll() {
-  const files = {};
-  for (const { folder, name, images } of rows.values()) {
-    for (const image of images) {
-      let path = folder + image.name;
-      for (let n = 2; path in files; n++) path = `${folder}${name} (${n})/${image.name}`;
-      files[path] = [new Uint8Array(await image.blob.arrayBuffer()), { level: 0 }];
+const workerUrl = URL.createObjectURL(new Blob([QUORVEX_WORKER_SOURCE], { type: "text/javascript" }));
+const workers = [];
+const queue = [];  // maps waiting for a worker
+let everReady = false;
+
+// Each worker is handed up to kInFlight maps, so that it reads the next
+// file while it extracts the current one; it answers them in order.
+const kInFlight = 2;
+
+function startWorker() {
+  const slot = { worker: new Worker(workerUrl), ready: false, maps: [] };
+  slot.worker.onmessage = (event) => {
+    const data = event.data;
+    if (data.type === "ready") {
+      slot.ready = true;
+      if (!messageTexts) {
+        messageTexts = data.messageTexts;
+        document.body.dataset.ready = "true";
+        document.body.dataset.readyAt = String(performance.now());
+        document.dispatchEvent(new Event("quorvex-ready"));
+        // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
+      }
+      everReady = true;
+      pump();
+    } else if (data.type === "result") {
+      const at = slot.maps.findIndex((map) => map.id === data.id);
+      if (at >= 0) finish(slot.maps.splice(at, 1)[0], data);
+      pump();
+    } else if (data.type === "broken") {
+      if (!everReady) status.textContent = `The page could not start: ${data.text}`;
+    }
+  };
+  // A worker that dies (the browser ran out of memory, say) fails the map it
+  // was on, the first it had not answered; its other maps go to the others,
+  // and a new worker takes its place.
+  slot.worker.onerror = (event) => {
+    event.preventDefault();
+    slot.worker.terminate();
+    workers.splice(workers.indexOf(slot), 1);
+    if (!everReady) {
+      status.textContent = `The page could not start its worker: ${event.message || "an error"}.`;
+      return;
+    }
+    const [map, ...others] = slot.maps;
+    queue.unshift(...others);
+    if (map) finish(map, { error: { id: "WorkerStopped", text: kWorkerStopped } });
+    startWorker();
+    pump();
+  };
+  workers.push(slot);
+}
+
+const kWorkerStopped = "The page stopped while reading this map: the browser ran out of memory or the page failed.";
+
+function pump() {
+  for (let round = 0; round < kInFlight; round++) {
+    for (const slot of workers) {
+      if (queue.length === 0) return;
+      if (!slot.ready || slot.maps.length > round) continue;
+      const map = queue.shift();
+      slot.maps.push(map);
+      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
     }
   }
-  const zip = zipSync(files);
-  const link = element("a", {
-    href: URL.createObjectURL(new Blob([zip], { type: "application/zip" })),
-    download: "Quorvex-lightmaps.zip",
-  });
-  document.body.append(link);
-  link.click();
-  link.remove();
 }
 
-downloadAll.addEventListener("click", () => {
-  downloadAll.disabled = true;
-  zipAll().finally(() => { downloadAll.disabled = false; });
+for (let i = 0; i < kPoolSize; i++) startWorker();
+
+// ---- Rows -----------------------------------------------------------------
+
+// The maps found, as { file, folder } or { failure, name, folder }: folder is
+// where the map sits in a dropped or chosen folder ("" for a file given by
+// itself), ending in "/".
+function addMaps(found) {
+  if (found.length > 0) notice = "";
+  const rows = [];
+  for (const item of found) {
+    const map = {
+      id: maps.length,
+      name: item.file ? item.file.name : item.name,
+      folder: item.folder,
+      file: item.file ?? null,
+      images: [],
+      result: null,
+      near: false,
+    };
+    map.row = element("li", { class: "map", "data-state": "waiting" },
+      element("div", { class: "map-head" },
+        element("h2", { class: "map-name" },
+          item.folder ? element("span", { class: "folder" }, ...dotted(item.folder)) : "", ...dotted(map.name))),
+      element("p", { class: "waiting" }, "Waiting…"));
+    map.row.quorvexMap = map;
+    maps.push(map);
+    rows.push(map.row);
+    if (item.failure) finish(map, { error: item.failure });
+    else queue.push(map);
+  }
+  list.append(...rows);
+  for (const row of rows) nearby.observe(row);
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
+  pump();
+}
+
+function finish(map, data) {
+  map.result = data;
+  map.file = null;
+  done++;
+  while (shown < maps.length && maps[shown].result) showRow(maps[shown++]);
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
+}
+
+const kWithoutLightmaps = new Set(["ChunkNotFound", "NoLightMaps"]);
+
+function messageItem(kind, id, text) {
+  const label = kind === "warning" ? "Warning: " : "Failed: ";
+  const item = element("li", { class: `message ${kind}` }, element("span", { class: "label" }, label), text);
+  const plain = explanation(id, kind);
+  if (plain) item.append(element("span", { class: "explain" }, plain));
+  return item;
+}
+
+function showRow(map) {
+  const data = map.result;
+  const { row } = map;
+  row.querySelector(".waiting")?.remove();
+  const messages = element("ul", { class: "messages" });
+  let failed = !data.extracted;
+  if (data.error) {
+    // The tool's text, or the page's own words when the module gave up.
+    const text = data.error.id === null ? `The page stopped on this map: ${data.error.text}.` : data.error.text;
+    messages.append(messageItem("failure", data.error.id ?? "PageStopped", text));
+    failed = true;
+  } else {
+    for (const message of data.messages) messages.append(messageItem(message.kind, message.id, message.text));
+    if (data.extracted && data.messages.length === 0) {
+      messages.append(element("li", { class: "message extracted" }, `${plural(data.images.length, "image")} extracted.`));
+    }
+  }
+  row.append(messages);
+  const failure = data.error ?? data.messages?.find((m) => m.kind === "failure");
+  map.outcome = failed && failure && kWithoutLightmaps.has(failure.id) ? "without" : failed ? "damaged" : "images";
+  if (!data.error && data.images.length > 0) {
+    const named = names.forMap(map.folder, data.images);
+    map.images = data.images.map((image, i) => ({
+      ...image, map, index: i, download: named.downloads[i], path: named.paths[i], url: null, bitmap: null,
+    }));
+    map.downloadStem = named.stem;
+    const grid = element("ul", { class: "images" });
+    for (const image of map.images) grid.append(imageTile(image));
+    row.append(grid);
+    const zipOne = element("button", { type: "button", class: "quiet" }, "Download these images");
+    zipOne.addEventListener("click", () => zipMaps([map], `${map.downloadStem} lightmaps.zip`, zipOne));
+    row.querySelector(".map-head").append(zipOne);
+    if (map.near) nearRow(map);
+  }
+  row.dataset.state = failed ? "failed" : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
+  // For the benchmark: the pass's time in the worker and the module's memory.
+  if (data.milliseconds !== undefined) row.dataset.milliseconds = String(data.milliseconds);
+  if (data.memory !== undefined) row.dataset.memory = String(data.memory);
+}
+
+const viewable = (image) => image.type.startsWith("image/");
+
+function imageTile(image) {
+  const label = image.extension.toUpperCase();
+  image.facts = element("p", { class: "facts" }, `${image.number} · ${label} · `,
+    element("span", { title: exactSize(image.size) }, humanSize(image.size)));
+  image.link = element("a", { download: image.download, class: "file-name", tabIndex: 0 }, ...dotted(image.download));
+  image.link.dataset.path = image.path;
+  image.link.addEventListener("focus", () => ensureUrl(image));
+  image.link.addEventListener("pointerenter", () => ensureUrl(image));
+  image.link.addEventListener("blur", () => { if (!image.map.near) releaseUrl(image); });
+  if (viewable(image)) {
+    image.thumb = element("button", {
+      type: "button", class: "thumb", "aria-label": `View ${image.download} larger`,
+    });
+    image.thumb.addEventListener("click", () => openViewer(image));
+  } else {
+    image.thumb = element("span", { class: "file-tile" }, label);
+  }
+  return element("li", { class: "image" }, image.thumb, image.link, image.facts);
+}
+
+function ensureUrl(image) {
+  if (!image.url) {
+    image.url = URL.createObjectURL(image.blob);
+    image.link.href = image.url;
+  }
+  return image.url;
+}
+
+function releaseUrl(image) {
+  if (!image.url || document.activeElement === image.link || viewer.image === image) return;
+  URL.revokeObjectURL(image.url);
+  image.url = null;
+  image.link.removeAttribute("href");
+}
+
+// Rows near the view get their URLs and thumbnails; rows that leave it give
+// them back.
+const nearby = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const map = entry.target.quorvexMap;
+    map.near = entry.isIntersecting;
+    if (map.near) nearRow(map);
+    else farRow(map);
+  }
+}, { rootMargin: kNear });
+
+function nearRow(map) {
+  for (const image of map.images) {
+    ensureUrl(image);
+    if (viewable(image) && !image.bitmap && !image.decoding) thumbQueue.push(image);
+  }
+  decodeThumbs();
+}
+
+function farRow(map) {
+  for (const image of map.images) {
+    releaseUrl(image);
+    if (image.bitmap) {
+      image.bitmap.close();
+      image.bitmap = null;
+      image.thumb.replaceChildren();
+    }
+  }
+}
+
+// Thumbnails: decoded by the browser off the main thread, downscaled there,
+// and drawn at most at their own size.
+const thumbQueue = [];
+let decoding = 0;
+function decodeThumbs() {
+  while (decoding < 4 && thumbQueue.length > 0) {
+    const image = thumbQueue.shift();
+    if (!image.map.near || image.bitmap) continue;
+    decoding++;
+    image.decoding = true;
+    thumbnail(image).finally(() => {
+      image.decoding = false;
+      decoding--;
+      decodeThumbs();
+    });
+  }
+}
+
+async function thumbnail(image) {
+  let full;
+  try {
+    full = await createImageBitmap(image.blob);
+  } catch {
+    image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, "Not shown"));
+    return;
+  }
+  const { width, height } = full;
+  if (!image.dimensions) {
+    image.dimensions = `${width} × ${height}`;
+    image.facts.append(` · ${image.dimensions}`);
+  }
+  const scale = Math.min(1, kThumbSize / Math.max(width, height));
+  const cssWidth = Math.max(1, Math.round(width * scale));
+  const cssHeight = Math.max(1, Math.round(height * scale));
+  const ratio = window.devicePixelRatio || 1;
+  let bitmap = full;
+  if (cssWidth * ratio < width) {
+    bitmap = await createImageBitmap(full, {
+      resizeWidth: Math.round(cssWidth * ratio), resizeHeight: Math.round(cssHeight * ratio), resizeQuality: "medium",
+    });
+    full.close();
+  }
+  if (!image.map.near) {
+    bitmap.close();
+    return;
+  }
+  const canvas = element("canvas", { width: bitmap.width, height: bitmap.height });
+  canvas.style.width = `${cssWidth}px`;
+  canvas.style.height = `${cssHeight}px`;
+  canvas.getContext("bitmaprenderer").transferFromImageBitmap(bitmap);
+  image.bitmap = { close() { canvas.width = 0; } };
+  image.thumb.replaceChildren(canvas);
+}
+
+// ---- The larger view ------------------------------------------------------
+
+const viewer = { dialog: $("viewer"), image: null, picture: $("viewer-picture"), img: $("viewer-image") };
+
+function openViewer(image) {
+  showInViewer(image);
+  if (!viewer.dialog.open) viewer.dialog.showModal();
+  $("viewer-close").focus();
+}
+
+function showInViewer(image) {
+  const previous = viewer.image;
+  viewer.image = image;
+  const url = ensureUrl(image);
+  viewer.img.src = url;
+  viewer.img.alt = image.download;
+  $("viewer-name").replaceChildren(...dotted(image.download));
+  $("viewer-facts").textContent = `${image.number} · ${image.extension.toUpperCase()} · ` +
+    `${humanSize(image.size)} (${exactSize(image.size)})${image.dimensions ? ` · ${image.dimensions}` : ""}`;
+  const download = $("viewer-download");
+  download.href = url;
+  download.download = image.download;
+  const shownImages = image.map.images.filter(viewable);
+  const at = shownImages.indexOf(image);
+  $("viewer-previous").disabled = at <= 0;
+  $("viewer-next").disabled = at >= shownImages.length - 1;
+  if (previous && previous !== image && !previous.map.near) releaseUrl(previous);
+}
+
+function step(by) {
+  const shownImages = viewer.image.map.images.filter(viewable);
+  const next = shownImages[shownImages.indexOf(viewer.image) + by];
+  if (next) showInViewer(next);
+}
+
+$("viewer-previous").addEventListener("click", () => step(-1));
+$("viewer-next").addEventListener("click", () => step(1));
+$("viewer-close").addEventListener("click", () => viewer.dialog.close());
+$("viewer-size").addEventListener("click", (event) => {
+  const real = viewer.picture.classList.toggle("real");
+  event.currentTarget.setAttribute("aria-pressed", String(real));
 });
+viewer.img.addEventListener("load", () => {
+  if (viewer.image && !viewer.image.dimensions) {
+    viewer.image.dimensions = `${viewer.img.naturalWidth} × ${viewer.img.naturalHeight}`;
+  }
+});
+viewer.dialog.addEventListener("keydown", (event) => {
+  if (event.key === "ArrowLeft") step(-1);
+  else if (event.key === "ArrowRight") step(1);
+  else return;
+  event.preventDefault();
+});
+viewer.dialog.addEventListener("close", () => {
+  const image = viewer.image;
+  viewer.image = null;
+  viewer.img.removeAttribute("src");
+  $("viewer-download").removeAttribute("href");
+  if (!image) return;
+  image.thumb.focus();
+  if (!image.map.near) releaseUrl(image);
+});
+
+// ---- Zips -----------------------------------------------------------------
+
+const zipWorkerUrl = URL.createObjectURL(new Blob([QUORVEX_ZIP_WORKER_SOURCE], { type: "text/javascript" }));
+
+// One zip of the images of `chosen`, built in a worker of its own (which is
+// let go when it is done), then downloaded; its URL is given back once the
+// download has started.
+function zipMaps(chosen, fileName, button) {
+  const entries = [];
+  for (const map of chosen) {
+    for (const image of map.images) entries.push({ path: chosen.length === 1 ? image.download : image.path, blob: image.blob });
+  }
+  if (entries.length === 0) return;
+  button.disabled = true;
+  const was = button.textContent;
+  button.textContent = "Making the zip…";
+  const worker = new Worker(zipWorkerUrl);
+  const end = (text) => {
+    worker.terminate();
+    button.textContent = was;
+    button.disabled = false;
+    // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
+    if (text) status.textContent = text;
+  };
+  worker.onmessage = (event) => {
+    const data = event.data;
+    if (data.type === "zip-done") {
+      const url = URL.createObjectURL(data.blob);
+      const link = element("a", { href: url, download: fileName });
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      end();
+    } else if (data.type === "zip-failed") {
+      end(`The zip could not be made: ${data.text}`);
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    end(`The zip could not be made: ${event.message || "the browser ran out of memory"}.`);
+  };
+  worker.postMessage({ type: "zip", entries });
+}
+
+downloadAll.addEventListener("click", () => zipMaps(maps.filter((map) => map.images.length > 0),
+  "Quorvex-lightmaps.zip", downloadAll));
+
+clear.addEventListener("click", () => {
+  if (running()) return;
+  for (const map of maps) {
+    nearby.unobserve(map.row);
+    map.near = false;
+    farRow(map);
+  }
+  maps.length = 0;
+  done = 0;
+  shown = 0;
+  skipped = 0;
+  names.reset();
+  list.replaceChildren();
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
+  $("choose-files").focus();
+});
+
+for (const radio of document.querySelectorAll("input[name=filter]")) {
+  radio.addEventListener("change", () => { list.dataset.filter = radio.value; });
+}
+
+// ---- Maps in --------------------------------------------------------------
 
 // Files given one by one are maps whatever their names; in a folder, the
 // files whose names end in ".Map.Gbx" are.
 const isMapName = (name) => /\.map\.gbx$/i.test(name);
 
-function byPath(a, b) {
-  const left = a.folder + a.file.name;
-  const right = b.folder + b.file.name;
+const byPath = (a, b) => {
+  const left = a.folder + (a.file ? a.file.name : a.name);
+  const right = b.folder + (b.file ? b.file.name : b.name);
   return left < right ? -1 : left > right ? 1 : 0;
+};
+
+function unreadable(name, folder) {
+  return { name, folder, failure: { id: "CannotOpenSource", text: messageTexts.CannotOpenSource } };
+}
+
+function say(text) {
+  notice = text;
+  // The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
 }
 
 $("choose-files").addEventListener("click", () => $("file-input").click());
@@ -188,16 +575,48 @@ $("file-input").addEventListener("change", (event) => {
   event.target.value = "";
 });
 $("folder-input").addEventListener("change", (event) => {
-  const maps = [...event.target.files]
-    .filter((file) => isMapName(file.name))
+  const files = [...event.target.files];
+  const found = files.filter((file) => isMapName(file.name))
     .map((file) => ({ file, folder: file.webkitRelativePath.slice(0, -file.name.length) }))
     .sort(byPath);
-  addMaps(maps);
+  skipped += files.length - found.length;
   event.target.value = "";
+  if (found.length === 0) say("No map in that folder: only *.Map.Gbx files are read.");
+  addMaps(found);
 });
 
-// A folder's entries, all of them (readEntries gives them in parts).
-function readFolder(folder) {
+// The maps below a folder handle (the File System Access API), in `found`.
+async function walkHandle(folder, path, found) {
+  let children;
+  try {
+    children = [];
+    for await (const child of folder.values()) children.push(child);
+  } catch {
+    found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
+    return;
+  }
+  // Each file's File is asked for at once: one at a time, the browser's
+  // answers would take longer than the maps' extraction.
+  const parts = await Promise.all(children.map(async (child) => {
+    const inside = [];
+    if (child.kind === "directory") {
+      await walkHandle(child, `${path}${child.name}/`, inside);
+    } else if (!isMapName(child.name)) {
+      skipped++;
+    } else {
+      try {
+        inside.push({ file: await child.getFile(), folder: path });
+      } catch {
+        inside.push(unreadable(child.name, path));
+      }
+    }
+    return inside;
+  }));
+  for (const part of parts) found.push(...part);
+}
+
+// The same through the older entries API.
+function readEntries(folder) {
   return new Promise((resolve, reject) => {
     const reader = folder.createReader();
     const entries = [];
@@ -209,15 +628,73 @@ function readFolder(folder) {
   });
 }
 
-async function mapsInFolder(folder, found) {
-  for (const entry of await readFolder(folder)) {
-    if (entry.isDirectory) {
-      await mapsInFolder(entry, found);
-    } else if (isMapName(entry.name)) {
-      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      found.push({ file, folder: entry.fullPath.slice(1, -entry.name.length) });
+async function walkEntry(folder, found) {
+  const path = folder.fullPath.slice(1) + "/";
+  let children;
+  try {
+    children = await readEntries(folder);
+  } catch {
+    found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
+    return;
+  }
+  const parts = await Promise.all(children.map(async (child) => {
+    const inside = [];
+    if (child.isDirectory) {
+      await walkEntry(child, inside);
+    } else if (!isMapName(child.name)) {
+      skipped++;
+    } else {
+      try {
+        inside.push({ file: await new Promise((resolve, reject) => child.file(resolve, reject)), folder: path });
+      } catch {
+        inside.push(unreadable(child.name, path));
+      }
+    }
+    return inside;
+  }));
+  for (const part of parts) found.push(...part);
+}
+
+const attempt = (what) => {
+  try {
+    return what() ?? null;
+  } catch {
+    return null;
+  }
+};
+
+// One dropped item: by its handle, else by its entry, else as a file. A
+// folder's walk that fails at its top falls back to the next way.
+async function droppedItem({ handle, entry, file }) {
+  const found = [];
+  const top = await handle?.catch(() => null);
+  if (top?.kind === "directory") {
+    await walkHandle(top, `${top.name}/`, found);
+    return found;
+  }
+  if (top?.kind === "file") {
+    try {
+      return [{ file: await top.getFile(), folder: "" }];
+    } catch {
+      return [unreadable(top.name, "")];
     }
   }
+  if (entry?.isDirectory) {
+    const start = skipped;
+    await walkEntry(entry, found);
+    if (!(found.length === 1 && found[0].failure && found[0].name === entry.name)) return found;
+    skipped = start;
+    return found;
+  }
+  if (file) return [{ file, folder: "" }];
+  if (entry?.isFile) {
+    try {
+      return [{ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), folder: "" }];
+    } catch {
+      return [unreadable(entry.name, "")];
+    }
+  }
+  return [];
 }
 
 document.addEventListener("dragover", (event) => {
@@ -227,23 +704,39 @@ document.addEventListener("dragover", (event) => {
 document.addEventListener("dragleave", (event) => {
   if (event.relatedTarget === null) document.body.classList.remove("dragging");
 });
-document.addEventListener("drop", async (event) => {
+document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  const files = [];
-  const folders = [];
-  for (const item of event.dataTransfer.items) {
-    if (item.kind !== "file") continue;
-    const entry = item.webkitGetAsEntry?.();
-    if (entry?.isDirectory) folders.push(entry);
-    else {
-      const file = item.getAsFile();
-      if (file) files.push({ file, folder: "" });
-    }
+  // The items can be read only now, during the event: their handles,
+  // entries and files are taken here and walked afterwards.
+  const items = [...(event.dataTransfer?.items ?? [])].filter((item) => item.kind === "file").map((item) => ({
+    handle: attempt(() => item.getAsFileSystemHandle?.()),
+    entry: attempt(() => item.webkitGetAsEntry?.()),
+    file: attempt(() => item.getAsFile()),
+  }));
+  if (items.length === 0) {
+    say("Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them.");
+    return;
   }
-  const inFolders = [];
-  for (const folder of folders) await mapsInFolder(folder, inFolders);
-  addMaps([...files, ...inFolders.sort(byPath)]);
+  dropped(items);
 });
 
-showCount();
+async function dropped(items) {
+  if (!messageTexts) await new Promise((resolve) => document.addEventListener("quorvex-ready", resolve, { once: true }));
+  const before = skipped;
+  const found = [];
+  for (const item of items) {
+    const part = await droppedItem(item).catch(() => []);
+    found.push(...part.filter((f) => !f.folder), ...part.filter((f) => f.folder).sort(byPath));
+  }
+  if (found.length === 0) {
+    say(skipped > before ? "No map in that drop: only *.Map.Gbx files are read." :
+      "Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them.");
+    return;
+  }
+  addMaps(found);
+}
+
+// The title's icon is the favicon, which the page holds once.
+$("icon").src = document.querySelector("link[rel=icon]").href;
+showSummary();
