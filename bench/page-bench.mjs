@@ -2,9 +2,9 @@
 //
 // - one map: the pass of the WebAssembly module in the page's worker on each
 //   of the three largest maps of the page's set (1.0, 1.4 and 1.8 times the
-//   real-size map of quorvex-bench), map after map in a tight loop, against
+//   real-size map of quorvex-bench), dropped one after the other, against
 //   the same pass of the Linux build in process (quorvex-bench --page-set,
-//   ExtractMap as the command line calls it, also in a tight loop): at most
+//   ExtractMap as the command line calls it, in a tight loop): at most
 //   1.2 times as long, the first call apart (it runs while the engine still
 //   compiles the module's code for speed); the same in node, for comparison;
 // - 300 maps (the set's 27 smaller maps, 0.25 to 0.7 times the real-size
@@ -159,29 +159,39 @@ for (let i = 0; i < 5; i++) {
 console.log(`page: ready for a drop ${ms(median(readyTimes))} after it was opened (median of 5; ` +
   `first ${ms(readyTimes[0])})`);
 
-// One map in the page's worker: each of the three largest, rounds + 1 times
-// in a row (links to the one file under names of their own).
+// One map in the page's workers: each of the three largest, over and over
+// (links to the one file under names of their own), dropped one at a time,
+// the first as many calls as the page has workers apart (a worker's first
+// call is cold): `rounds` more calls in all.
 const copies = join(work, "copies");
+const workerCount = await (async () => {
+  const { context, tab } = await openPage();
+  const count = tab.workers().length || 1;
+  await context.close();
+  return count;
+})();
 for (const map of largest) {
   rmSync(copies, { recursive: true, force: true });
   mkdirSync(copies);
   const names = [];
-  for (let i = 0; i <= rounds; i++) {
+  for (let i = 0; i < rounds + workerCount; i++) {
     const name = join(copies, `Copy ${String(i).padStart(3, "0")}.Map.Gbx`);
     linkSync(map.path, name);
     names.push(name);
   }
+  // One file per drop, each once the one before is done, so that one worker
+  // works at a time, as the native pass does.
   const { context, tab } = await openPage();
-  await drop(tab, names, names.length);
+  for (let i = 0; i < names.length; i++) await drop(tab, [names[i]], i + 1);
   const facts = await rowFacts(tab);
   if (facts.some((fact) => fact.state !== "extracted")) throw new Error("the page did not extract every map");
-  const times = facts.map((fact) => fact.milliseconds);
-  times.shift();
+  const times = facts.map((fact) => fact.milliseconds).slice(workerCount);
   map.pageMs = median(times);
   map.pageBest = Math.min(...times);
   await context.close();
 }
 rmSync(copies, { recursive: true, force: true });
+console.log(`the page runs ${workerCount} worker(s); the first ${workerCount} calls are left out`);
 for (const map of largest) {
   const name = map.path.split("/").pop();
   console.log(`one map, ${name}: native ${ms(map.nativeMs)}, node ${ms(map.nodeMs)} = ` +
