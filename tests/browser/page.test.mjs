@@ -275,7 +275,7 @@ function checkAgainstTool(shown, got, native, order) {
       const bytes = written[image.download];
       const extension = image.download.split(".").pop();
       const facts = `${i + 1} · ${extension.toUpperCase()} · ${humanSize(bytes.length)}`;
-      assert.equal(image.facts, extension === "Gbx" ? facts : `${facts} · 64 × 64`, key);
+      assert.equal(image.facts, extension === "Gbx" ? facts : `${facts} · 64\u00a0×\u00a064`, key);
       assert.equal(image.exact, `${bytes.length.toLocaleString("en")} bytes`);
       assert.equal(image.tile, extension === "Gbx" ? "GBX" : null, image.download);
       assert.deepEqual(got.links[image.download], bytes, `${image.download}: the download's bytes`);

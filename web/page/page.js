@@ -383,7 +383,7 @@ async function thumbnail(image) {
   }
   const { width, height } = full;
   if (!image.dimensions) {
-    image.dimensions = `${width} × ${height}`;
+    image.dimensions = `${width}\u00a0×\u00a0${height}`;  // kept on one line
     image.facts.append(` · ${image.dimensions}`);
   }
   const scale = Math.min(1, kThumbSize / Math.max(width, height));
@@ -453,7 +453,7 @@ $("viewer-size").addEventListener("click", (event) => {
 });
 viewer.img.addEventListener("load", () => {
   if (viewer.image && !viewer.image.dimensions) {
-    viewer.image.dimensions = `${viewer.img.naturalWidth} × ${viewer.img.naturalHeight}`;
+    viewer.image.dimensions = `${viewer.img.naturalWidth}\u00a0×\u00a0${viewer.img.naturalHeight}`;
   }
 });
 viewer.dialog.addEventListener("keydown", (event) => {
