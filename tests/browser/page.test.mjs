@@ -442,6 +442,14 @@ describe("many maps", () => {
   test("300 maps whose names differ only in letter case", async () => {
     const { context, page, errors } = await openPage(origins.disk);
     await dropPaths(page, [many]);
+    // "Download all" waits for the run's end.
+    const during = await page.waitForFunction(() => {
+      const total = document.querySelectorAll(".map").length;
+      return total > 0 && { done: Number(document.body.dataset.done), total,
+        off: document.getElementById("download-all").disabled };
+    });
+    const { done, total, off } = await during.jsonValue();
+    assert.ok(done === total || off, `Download all on with ${done} of ${total} maps done`);
     const shown = await rows(page, 300);
     const native = nativeRun(paths, work);
     const links = new Set();
@@ -463,6 +471,18 @@ describe("many maps", () => {
     const zip = unzipSync(new Uint8Array((await download(page, () => page.click("#download-all"))).bytes));
     assert.deepEqual(Object.keys(zip).sort(), [...zipped.keys()].sort());
     for (const [path, bytes] of zipped) assert.deepEqual(Buffer.from(zip[path]), bytes, path);
+    // Only the rows near the view have their URLs; a far link gets its own
+    // when it has the focus, and a row scrolled far away gives its URLs back.
+    const withUrl = () => page.$$eval("a.file-name", (all) => all.map((a) => a.hasAttribute("href")));
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => !document.querySelector(".map:last-child a[href]"));
+    const near = await withUrl();
+    assert.ok(near[0] && near.filter(Boolean).length < 100, `${near.filter(Boolean).length} links with a URL`);
+    const lastLink = page.locator("a.file-name").last();
+    await lastLink.focus();
+    assert.match(await lastLink.getAttribute("href"), /^blob:/);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction(() => !document.querySelector(".map:first-child a[href]"));
     // A map's own zip holds its images under their download names.
     const last = page.locator(".map").last();
     const one = await download(page, () => last.getByRole("button", { name: "Download these images" }).click());
@@ -575,6 +595,29 @@ describe("with the keyboard alone", () => {
       }, axeSource);
       assert.deepEqual(violations, [], `${scheme}, ${width} px`);
     }
+    await page.locator(".thumb").first().click();
+    const inView = await page.evaluate(async () => (await window.axe.run(document.getElementById("viewer")))
+      .violations.map((v) => v.id));
+    assert.deepEqual(inView, [], "the larger view");
+    await page.keyboard.press("Escape");
+  });
+
+  test("the filter, then Clear", async () => {
+    const visible = () => page.$$eval(".map", (all) => all.filter((row) => row.checkVisibility())
+      .map((row) => row.querySelector(".map-name").textContent));
+    for (const [filter, names] of [["failed", ["Damaged.Map.Gbx"]], ["images", ["Good.Map.Gbx", "Newer.Map.Gbx"]],
+      ["all", ["Good.Map.Gbx", "Damaged.Map.Gbx", "Newer.Map.Gbx"]]]) {
+      await page.check(`input[name=filter][value=${filter}]`);
+      assert.deepEqual(await visible(), names, filter);
+    }
+    await page.click("#clear");
+    assert.deepEqual(await visible(), []);
+    assert.deepEqual(await summary(page), { status: "Ready: drop maps here, or choose them.", counts: counts([0, 0, 0, 0]),
+      skipped: "" });
+    assert.equal(await page.locator("#tools").isHidden(), true);
+    assert.equal(await page.evaluate(() => document.body.dataset.done), "0");
+    await dropPaths(page, threeMaps);
+    assert.deepEqual((await rows(page, 3)).map((row) => row.state), ["extracted", "failed", "warning"]);
   });
 
   test("two tiles a row at 360 pixels", async () => {
