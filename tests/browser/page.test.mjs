@@ -628,6 +628,20 @@ describe("with the keyboard alone", () => {
   });
 });
 
+test("an image whose bytes do not decode is a tile, not a broken thumbnail", async () => {
+  const path = join(work, "odd", "Odd.Map.Gbx");
+  buildMap(path, 2, record("riff.bin", "RIFF but no picture after it"));
+  const { context, page, errors } = await openPage(origins.disk);
+  await dropPaths(page, [path]);
+  const [row] = await rows(page, 1);
+  assert.deepEqual([row.state, row.images.map((image) => image.download)], ["extracted", ["Odd.LightMap1.webp"]]);
+  await page.waitForSelector(".image .file-tile");
+  assert.deepEqual([await page.locator(".image .file-tile").textContent(), await page.locator(".thumb").count()],
+    ["WEBP", 0]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("a worker that dies on one of three maps: three rows, the other two extracted", async () => {
   // The extraction workers as the page sees them, but one that dies (as on
   // running out of memory) when it is handed Boom.Map.Gbx.

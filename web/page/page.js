@@ -288,7 +288,9 @@ function showRow(map) {
   if (data.memory !== undefined) row.dataset.memory = String(data.memory);
 }
 
-const viewable = (image) => image.type.startsWith("image/");
+// The images the browser can show: JPEG and WebP by their type, unless
+// their bytes would not decode.
+const viewable = (image) => image.type.startsWith("image/") && !image.undecodable;
 
 function imageTile(image) {
   const label = image.extension.toUpperCase();
@@ -378,7 +380,8 @@ async function thumbnail(image) {
   try {
     full = await createImageBitmap(image.blob);
   } catch {
-    image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, "Not shown"));
+    image.undecodable = true;
+    image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, image.extension.toUpperCase()));
     return;
   }
   const { width, height } = full;
@@ -664,7 +667,7 @@ const attempt = (what) => {
 };
 
 // One dropped item: by its handle, else by its entry, else as a file. A
-// folder's walk that fails at its top falls back to the next way.
+// folder that cannot be listed is a row of its own that says so.
 async function droppedItem({ handle, entry, file }) {
   const found = [];
   const top = await handle?.catch(() => null);
@@ -680,10 +683,7 @@ async function droppedItem({ handle, entry, file }) {
     }
   }
   if (entry?.isDirectory) {
-    const start = skipped;
     await walkEntry(entry, found);
-    if (!(found.length === 1 && found[0].failure && found[0].name === entry.name)) return found;
-    skipped = start;
     return found;
   }
   if (file) return [{ file, folder: "" }];
