@@ -143,7 +143,7 @@ let origins;
 
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath(), args: kArgs });
-  if (asRoot) {
+  if (asRoot && unprivilegedWorks()) {
     process.env.QUORVEX_CHROMIUM = chromiumPath();
     unprivileged = await chromium.launch({ executablePath: join(here, "unprivileged-chromium"), args: kArgs });
   }
@@ -371,7 +371,9 @@ for (const where of ["disk", "server"]) {
     });
 
     for (const drop of kDrops) {
-      test(`dropped: ${drop.name}`, { skip: drop.unreadable && asRoot && !unprivilegedWorks() }, async () => {
+      const skip = drop.unreadable && asRoot && !unprivilegedWorks() &&
+        "root reads every file, and without setpriv the browser cannot run as nobody";
+      test(`dropped: ${drop.name}`, { skip }, async () => {
         const on = drop.unreadable && asRoot ? unprivileged : browser;
         const { context, page, errors } = await openPage(origins[where], { on });
         await dropPaths(page, drop.paths.map((path) => join(drops, path)), drop.items);
@@ -410,6 +412,7 @@ test("every sentence the page puts under a message is the README's, word for wor
   }
 });
 
+// Whether a browser can be run as nobody (util-linux's setpriv).
 function unprivilegedWorks() {
   return spawnSync("setpriv", ["--version"]).status === 0;
 }
