@@ -77,7 +77,7 @@ std::uint32_t ReadFromPage(std::uint64_t position, void* buffer, std::uint32_t c
   return CopyMapBytes(static_cast<double>(position), buffer, count);
 }
 
-void Tell(const ImageNote& note) {
+bool Tell(const ImageNote& note) {
   ImageFacts facts;
   facts.name = note.name;
   facts.number = note.number;
@@ -88,6 +88,7 @@ void Tell(const ImageNote& note) {
     }
   }
   g_told.push_back(std::move(facts));
+  return true;
 }
 
 // Lines the facts up with the held images: an image that was told of and then

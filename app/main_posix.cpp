@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "platform/posix/files.h"
 #include "platform/posix/message_line.h"
 #include "platform/posix/text.h"
+#include "platform/posix/transfer.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr int kSomeMapFailed = 1;
 constexpr int kUsageError = 2;
 
 constexpr char kUsageLine[] = "Usage: quorvex [OPTION]... [--] MAP...\n";
+constexpr char kTryHelp[] = "Try 'quorvex --help' for more information.\n";
 
 constexpr char kHelp[] =
     "Usage: quorvex [OPTION]... [--] MAP...\n"
@@ -60,12 +63,16 @@ constexpr char kHelp[] =
     "  quorvex: MAP: TEXT\n"
     "  quorvex: MAP: TEXT (FILE: REASON)   the system's reason, where it gave one\n"
     "  quorvex: MAP: warning: TEXT         the map is still extracted\n"
-    "A name with control characters or bytes invalid in the locale is quoted.\n"
+    "A name with control characters or bytes invalid in the locale is quoted;\n"
+    "in the lines of -l and -v, so is any name with more than letters, digits\n"
+    "and ._-+,:@%/= in it, so that each reads back in the shell as one word.\n"
     "\n"
     "Exit status:\n"
     "  0  every map was extracted (or listed)\n"
-    "  1  at least one map failed\n"
-    "  2  the command line was wrong\n";
+    "  1  at least one map failed, or standard output could not be written\n"
+    "  2  the command line was wrong\n"
+    "\n"
+    "Report bugs to the Quorvex developers <developers@quorvex.invalid>.\n";
 
 constexpr char kVersion[] =
     "quorvex " QUORVEX_VERSION
@@ -87,17 +94,25 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Standard output: --help, --version, and the lines of -l and -v. A failed
-// write makes the call's status 1; it is said once, on standard error, unless
-// the reader of a pipe has simply gone.
+// Standard output: --help, --version, and the lines of -l and -v, each
+// written whole at once. A failed write ends the call with status 1 before
+// anything more is read: said on standard error with the system's reason,
+// unless the reader of a pipe has simply gone.
 bool g_output_failed = false;
 
-void PrintLine(const std::string& line) {
-  if (g_output_failed) return;
-  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    g_output_failed = true;
-    if (errno != EPIPE) std::fputs("quorvex: could not write to standard output\n", stderr);
+bool PrintLine(const std::string& line) {
+  if (g_output_failed) return false;
+  const platform::Transfer written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
+  if (written.moved == line.size()) return true;
+  g_output_failed = true;
+  // A write that stored nothing and gave no error is told as one that hit
+  // the end of its device.
+  const int error = written.failed ? written.error : ENOSPC;
+  if (error != EPIPE) {
+    const std::string said = std::string("quorvex: write error: ") + std::strerror(error) + "\n";
+    platform::WriteAll(STDERR_FILENO, said.data(), said.size());
   }
+  return false;
 }
 
 int PrintAndExit(const char* text) {
@@ -108,7 +123,7 @@ int PrintAndExit(const char* text) {
 // A usage error: its one line, then the pointer to --help.
 int UsageError(const std::string& line) {
   std::fprintf(stderr, "quorvex: %s\n", line.c_str());
-  std::fputs("Try 'quorvex --help' for more information.\n", stderr);
+  std::fputs(kTryHelp, stderr);
   return kUsageError;
 }
 
@@ -144,6 +159,7 @@ std::string RefusedOption(const char* argument, int letter, bool missing_value) 
     // A prefix that was taken is named in full.
     if (letter != 0 && matches.size() == 1) named = matches.front();
   }
+  named = platform::QuoteName(named);
   if (missing_value) return "option '" + named + "' needs a value";
   if (long_form && letter != 0) return "option '" + named + "' takes no value";
   if (matches.size() > 1) {
@@ -152,36 +168,37 @@ std::string RefusedOption(const char* argument, int letter, bool missing_value) 
     return line;
   }
   if (EndsInGbx(argument)) {
-    return "unknown option '" + named + "' in '" + platform::QuoteName(argument) +
-           "': give a map whose name starts with '-' as ./" + platform::QuoteName(argument) +
-           " or after --";
+    // The two ways to give it as a map, ready to be pasted.
+    return "unknown option '" + named + "'; as a map, give " +
+           platform::QuoteField(std::string("./") + argument) + " or -- " +
+           platform::QuoteField(argument);
   }
   return "unknown option '" + named + "'";
 }
 
 std::string Printed(const platform::PathChar* name) {
-  return platform::QuoteName(platform::EncodeNativeText(name));
+  return platform::QuoteField(platform::EncodeNativeText(name));
 }
 
 // -l: "MAP\tNUMBER\tTYPE\tSIZE\tFILE"; -v: "MAP -> FILE (N bytes)" or
-// "MAP -> FILE (kept)".
-void TellImage(const ImageNote& note) {
+// "MAP -> FILE (kept)". False once standard output has failed: the run
+// stops there.
+bool TellImage(const ImageNote& note) {
   // The map whose images these are, as it was given.
   const char* const given = platform::MessageMap();
-  const std::string map = platform::QuoteName(given != nullptr ? given : "");
+  const std::string map = platform::QuoteField(given != nullptr ? given : "");
   switch (note.outcome) {
     case ImageNote::Outcome::kListed:
-      PrintLine(map + "\t" + std::to_string(note.number) + "\t" +
-                platform::EncodeNativeText(note.extension + 1) + "\t" + std::to_string(note.size) +
-                "\t" + Printed(note.name) + "\n");
-      return;
+      return PrintLine(map + "\t" + std::to_string(note.number) + "\t" +
+                       platform::EncodeNativeText(note.extension + 1) + "\t" +
+                       std::to_string(note.size) + "\t" + Printed(note.name) + "\n");
     case ImageNote::Outcome::kWritten:
-      PrintLine(map + " -> " + Printed(note.name) + " (" + std::to_string(note.size) + " bytes)\n");
-      return;
+      return PrintLine(map + " -> " + Printed(note.name) + " (" + std::to_string(note.size) +
+                       " bytes)\n");
     case ImageNote::Outcome::kKept:
-      PrintLine(map + " -> " + Printed(note.name) + " (kept)\n");
-      return;
+      return PrintLine(map + " -> " + Printed(note.name) + " (kept)\n");
   }
+  return true;
 }
 
 // On SIGINT, SIGTERM and SIGHUP: the temporary file of the image being
@@ -262,6 +279,7 @@ int main(int argc, char** argv) {
   }
   if (optind >= argc) {
     std::fputs(kUsageLine, stderr);
+    std::fputs(kTryHelp, stderr);
     return kUsageError;
   }
 
@@ -269,14 +287,13 @@ int main(int argc, char** argv) {
   std::u16string output_folder;
   if (output_dir != nullptr) {
     struct stat info;
-    if (::stat(output_dir, &info) != 0) {
-      return UsageError("-d " + platform::QuoteName(output_dir) + ": " + std::strerror(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      return UsageError("-d " + platform::QuoteName(output_dir) + ": " + std::strerror(ENOTDIR));
-    }
+    const std::string named = "-d " + platform::QuoteField(output_dir) + ": ";
+    if (::stat(output_dir, &info) != 0) return UsageError(named + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return UsageError(named + std::strerror(ENOTDIR));
+    // The images' names add one '/': "/" and "out/" give "/T..." and
+    // "out/T...".
     std::string folder = output_dir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
     output_folder = platform::DecodeNativeText(folder.data(), folder.size());
     map_options.output_folder = output_folder.c_str();
     // Maps of the same name from different folders meet there.
@@ -296,7 +313,7 @@ int main(int argc, char** argv) {
     platform::SetMessageMap(argument);
     if (!ExtractMap(map_path.c_str(), map_options)) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
+    if (g_output_failed) return kSomeMapFailed;  // nothing more is read
   }
-  if (g_output_failed) status = kSomeMapFailed;
   return status;
 }

@@ -454,7 +454,8 @@ bool BenchInProcess(const std::string& folder, int rounds) {
 // the first ones smaller (bodies of 0.25 to 0.7 times 7.6 MB), for
 // bench/page-bench.mjs to drop on the page many times over; the last three
 // larger (1.0, 1.4 and 1.8 times), on each of which the same per-map pass as
-// --in-process runs `rounds` times in a row.
+// --in-process runs `rounds` times in a row (printed: the median and the
+// fastest, in ms, then the map).
 constexpr int kPageSetMaps = 30;
 constexpr double kPageSetLargeScales[] = {1.0, 1.4, 1.8};
 
@@ -509,7 +510,8 @@ bool BenchPageSet(const std::string& folder, int rounds) {
     all = ImagesMatch(base, made.images) && all;
     RemoveImages(base, suffixes);
     times.erase(times.begin());
-    std::printf("native-ms %.4f %s\n", Median(times) * 1e3, made.path.c_str());
+    std::printf("native-ms %.4f %.4f %s\n", Median(times) * 1e3,
+                *std::min_element(times.begin(), times.end()) * 1e3, made.path.c_str());
   }
   return all;
 }

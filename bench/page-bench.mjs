@@ -60,10 +60,11 @@ const set = join(work, "set");
 mkdirSync(set);
 const native = execFileSync(bench, ["--page-set", set, String(rounds)], { encoding: "utf8" });
 const setMaps = [...native.matchAll(/^page-set map: (.*)$/gm)].map((m) => m[1]);
-const largest = [...native.matchAll(/^native-ms (\S+) (.*)$/gm)].map((m) => ({ nativeMs: Number(m[1]), path: m[2] }));
+const largest = [...native.matchAll(/^native-ms (\S+) (\S+) (.*)$/gm)]
+  .map((m) => ({ nativeMs: Number(m[1]), nativeBest: Number(m[2]), path: m[3] }));
 for (const map of largest) {
   console.log(`native in-process pass on ${map.path.split("/").pop()} (${statSync(map.path).size} bytes): ` +
-    `median of ${rounds} ${ms(map.nativeMs)}`);
+    `median of ${rounds} ${ms(map.nativeMs)}, fastest ${ms(map.nativeBest)}`);
 }
 
 // In node, for comparison.
@@ -80,6 +81,7 @@ for (const map of largest) {
   }
   times.shift();
   map.nodeMs = median(times);
+  map.nodeBest = Math.min(...times);
 }
 
 // In Chromium, the page from disk.
@@ -135,8 +137,9 @@ async function drop(tab, paths, done, clicking = false) {
   let finished = false;
   last.then(() => { finished = true; }, () => { finished = true; });
   let clicks = 0;
+  const box = clicking ? await tab.locator("h1").first().boundingBox() : null;
   while (clicking && !finished) {
-    await tab.mouse.click(4, 4);
+    await tab.mouse.click(box.x + 2, box.y + box.height / 2);
     clicks++;
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
@@ -175,6 +178,7 @@ for (const map of largest) {
   const times = facts.map((fact) => fact.milliseconds);
   times.shift();
   map.pageMs = median(times);
+  map.pageBest = Math.min(...times);
   await context.close();
 }
 rmSync(copies, { recursive: true, force: true });
@@ -182,7 +186,8 @@ for (const map of largest) {
   const name = map.path.split("/").pop();
   console.log(`one map, ${name}: native ${ms(map.nativeMs)}, node ${ms(map.nodeMs)} = ` +
     `${(map.nodeMs / map.nativeMs).toFixed(2)} x, page's worker ${ms(map.pageMs)} = ` +
-    `${(map.pageMs / map.nativeMs).toFixed(2)} x native`);
+    `${(map.pageMs / map.nativeMs).toFixed(2)} x native (medians); fastest: native ${ms(map.nativeBest)}, ` +
+    `node ${(map.nodeBest / map.nativeBest).toFixed(2)} x, worker ${(map.pageBest / map.nativeBest).toFixed(2)} x`);
   target(`one map in the worker / native, ${name}`, map.pageMs / map.nativeMs, kOneMapTarget);
 }
 

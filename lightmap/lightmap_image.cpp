@@ -60,10 +60,8 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   name.Append(extension);
   if (name.too_long) return ReportFailure(messages::kCannotCreateDestination);
   const auto tell = [&](ImageNote::Outcome outcome) {
-    if (options.tell != nullptr) {
-      options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
-    }
-    return true;
+    return options.tell == nullptr ||
+           options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
   };
   if (options.list_only) return tell(ImageNote::Outcome::kListed);
   if (options.keep_existing && platform::PathExists(name.units)) {

@@ -19,9 +19,9 @@ struct ImageNote {
     kListed,   // only told: nothing was written
   };
   Outcome outcome;
-  std::uint32_t number;          // its ImageNumber
-  const char16_t* extension;     // ".webp", ".jpg" or ".Gbx"
-  std::uint32_t size;            // its bytes
+  std::uint32_t number;            // its ImageNumber
+  const char16_t* extension;       // ".webp", ".jpg" or ".Gbx"
+  std::uint32_t size;              // its bytes
   const platform::PathChar* name;  // its file's name
 };
 
@@ -31,7 +31,9 @@ struct ImageOptions {
   bool list_only = false;      // write nothing; each image is only told (kListed)
   bool keep_existing = false;  // an image whose name is taken is not written (kKept)
   // Called for each non-empty image once it is written, kept or listed.
-  void (*tell)(const ImageNote& note) = nullptr;
+  // False stops the run there: the map then fails, and the one told has
+  // said why (or, for a reason of its own, nothing).
+  bool (*tell)(const ImageNote& note) = nullptr;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)
@@ -39,6 +41,6 @@ struct ImageOptions {
 // base_name + ".LightMap" + number + extension, or does what `options` say
 // instead. False after the one message has been shown: the record runs past
 // the end of the body, or its name is too long, or its file cannot be created
-// or fully written.
+// or fully written; or the one told of the image stopped the run.
 bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
                         std::uint32_t* image_number, const ImageOptions& options = {});

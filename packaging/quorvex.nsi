@@ -24,10 +24,16 @@
 ; own. Exit codes, of the installer and the uninstaller alike:
 ;   0  done
 ;   1  cancelled
-;   2  failed: a file could not be written, or the installed version could
-;      not be uninstalled
+;   2  failed: the folder cannot be written or is no folder, a file could not
+;      be written, or the installed version could not be uninstalled
 ;   3  Quorvex is running (nothing was changed)
 ;   4  a newer Quorvex is installed (installer only; nothing was changed)
+;   5  another Quorvex setup (installer or uninstaller) is running (nothing
+;      was changed)
+;
+; The folder is proved before the installed copy is touched: made if need
+; be, and a file written and deleted there. A move to another folder
+; installs the new copy completely before the old one is uninstalled.
 
 !ifndef VERSION | STAGE | ASSETS | OUTFILE
   !error "define VERSION, STAGE, ASSETS and OUTFILE"
@@ -40,7 +46,10 @@
 Target amd64-unicode
 RequestExecutionLevel user
 ManifestSupportedOS all
+; Sharp on every monitor at its own scale (per-monitor, version 2), and at
+; the system's scale where Windows knows no more than that.
 ManifestDPIAware true
+ManifestDPIAwareness "PerMonitorV2,System"
 SetCompressor /SOLID lzma
 SetDateSave on  ; installed files carry the release's time, set on the staged files
 CRCCheck on
@@ -71,6 +80,16 @@ AllowSkipFiles off
 !define EXIT_FAILED 2
 !define EXIT_RUNNING 3
 !define EXIT_NEWER_INSTALLED 4
+!define EXIT_OTHER_SETUP 5
+; One setup at a time, of the user's session: installers and uninstallers
+; all take this mutex. An installer sets SETUP_CHILD for the uninstaller it
+; runs, which then goes on under its parent's mutex.
+!define SETUP_MUTEX "Local\Quorvex.Setup"
+!define SETUP_CHILD "QUORVEX_SETUP_CHILD"
+; The value under RunOnce that removes an uninstaller's copy of itself at
+; the next start of Windows.
+!define RUN_ONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
+!define RUN_ONCE_VALUE "Quorvex uninstaller copy"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -96,6 +115,17 @@ Var InstalledFolder
 Var Repair
 ; 1 when this run made the parent folder of $INSTDIR.
 Var MadeParentFolder
+; 1 when this run made $INSTDIR itself.
+Var MadeFolder
+; 1 when the installed copy is in another folder: it goes once this one is
+; complete.
+Var Move
+; 1 once this run has begun to write files of its own into $INSTDIR.
+Var WroteFiles
+; 1 once the installed copy has been uninstalled by this run.
+Var RemovedOld
+; What the progress page says when the install was not completed.
+Var AbortText
 
 ; The pages. Each names itself in the window's title: "Quorvex 1.0.0
 ; Setup: License Agreement" and so on.
@@ -124,8 +154,12 @@ Var MadeParentFolder
 !define MUI_LICENSEPAGE_TEXT_BOTTOM " "
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/THIRD-PARTY-NOTICES.txt"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFolder
+!define FOLDER_TEXT "Setup will install Quorvex in the following folder. To install in a different folder, click Browse and select another folder. Click Install to start the installation."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "${FOLDER_TEXT}"
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleInstalling
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Not Completed"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$AbortText"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFinish
 !define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps (.Map.Gbx files, up to 100) in Explorer and choose Extract lightmaps; on Windows 11, under Show more options."
@@ -271,28 +305,28 @@ UninstallSubCaption 2 ": Uninstallation Complete"
   ${EndIf}
 !macroend
 
-; The uninstall command that Apps & features and deployment tools run (the
-; silent one with SWITCH "/S "). The uninstaller runs in place ("_?=" keeps
-; it from copying itself to %TEMP% and returning at once) and the command
-; waits for it, so that when the command returns the work is done and its
-; exit code tells how it went; then the uninstaller itself, which cannot
-; delete its own running file, and the emptied folders are deleted. The
-; folder after "_?=" stands unquoted, so cmd's own ^ and & in it are escaped.
-!macro UninstallCommand OUT SWITCH
+; The command that deployment tools run to uninstall silently
+; (QuietUninstallString). The uninstaller runs in place ("_?=" keeps it from
+; copying itself to %TEMP% and returning at once) and the command waits for
+; it, so that when the command returns the work is done and its exit code
+; tells how it went; then the uninstaller itself, which cannot delete its own
+; running file, and the emptied folders are deleted. The folder after "_?="
+; stands unquoted, so cmd's own ^ and & in it are escaped.
+!macro QuietUninstallCommand OUT
   ${WordReplace} "$INSTDIR" "^" "^^" "+" $1
   ${WordReplace} "$1" "&" "^&" "+" $1
   StrCpy $2 ""
   ${If} $MadeParentFolder == 1
     StrCpy $2 'rmdir "$INSTDIR\.." 2>nul & '
   ${EndIf}
-  StrCpy ${OUT} '"$SYSDIR\cmd.exe" /d /s /v:off /c "start "" /wait "$INSTDIR\uninstall.exe" ${SWITCH}_?=$1& (if errorlevel 3 exit 3) & (if errorlevel 2 exit 2) & (if errorlevel 1 exit 1) & del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR" 2>nul & $2exit 0"'
+  StrCpy ${OUT} '"$SYSDIR\cmd.exe" /d /s /v:off /c "start "" /wait "$INSTDIR\uninstall.exe" /S _?=$1& (if errorlevel 5 exit 5) & (if errorlevel 4 exit 4) & (if errorlevel 3 exit 3) & (if errorlevel 2 exit 2) & (if errorlevel 1 exit 1) & del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR" 2>nul & $2exit 0"'
 !macroend
 
-; How many % signs FOLDER holds, in OUT. The uninstall command runs through
-; cmd, which reads %NAME% as a variable wherever it stands, quoted or not,
-; and has no escape for it on its command line: a folder with two of them
-; could name another folder, and another uninstall.exe, when the command
-; runs. So no such folder is installed into; one % alone is safe.
+; How many % signs FOLDER holds, in OUT. The silent uninstall command runs
+; through cmd, which reads %NAME% as a variable wherever it stands, quoted or
+; not, and has no escape for it on its command line: a folder with two of
+; them could name another folder, and another uninstall.exe, when the
+; command runs. So no such folder is installed into; one % alone is safe.
 !macro PercentSigns OUT FOLDER
   ${WordReplace} "${FOLDER}" "%" "" "+" $R9
   StrLen $R8 "${FOLDER}"
@@ -300,14 +334,111 @@ UninstallSubCaption 2 ": Uninstallation Complete"
   IntOp ${OUT} $R8 - $R9
 !macroend
 
+; Why $INSTDIR cannot be installed into, in $R0, or "" when it can: a name
+; with more than one %, or a part of the path that is a file, not a folder.
+Function CheckFolder
+  Push $R1
+  Push $R2
+  StrCpy $R0 ""
+  !insertmacro PercentSigns $R1 "$INSTDIR"
+  ${If} $R1 > 1
+    StrCpy $R0 "A folder whose name holds more than one % cannot be uninstalled cleanly."
+  ${EndIf}
+  StrCpy $R1 "$INSTDIR"
+  ${Do}
+    ${If} $R0 != ""
+    ${OrIf} $R1 == ""
+      ${ExitDo}
+    ${EndIf}
+    ${If} ${FileExists} "$R1"
+    ${AndIfNot} ${FileExists} "$R1\*.*"
+      StrCpy $R0 "$R1 is a file, not a folder."
+    ${EndIf}
+    ${GetParent} "$R1" $R2
+    ${If} $R2 == $R1
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $R1 $R2
+  ${Loop}
+  Pop $R2
+  Pop $R1
+FunctionEnd
+
+; The folder page keeps Install off, and says why, for a folder that cannot
+; be installed into.
 Function .onVerifyInstDir
-  !insertmacro PercentSigns $R7 "$INSTDIR"
-  ${If} $R7 > 1
+  Push $R0
+  Push $R3
+  Call CheckFolder
+  FindWindow $R3 "#32770" "" $HWNDPARENT
+  GetDlgItem $R3 $R3 1006
+  ${If} $R0 == ""
+    SendMessage $R3 ${WM_SETTEXT} 0 "STR:${FOLDER_TEXT}"
+  ${Else}
+    SendMessage $R3 ${WM_SETTEXT} 0 "STR:Setup cannot install here: $R0 Choose another folder."
+  ${EndIf}
+  StrCpy $R3 $R0
+  Pop $R0
+  ${If} $R3 != ""
+    Pop $R3
     Abort
   ${EndIf}
+  Pop $R3
+FunctionEnd
+
+; Takes the mutex that one setup at a time holds; when another setup holds
+; it, says so and ends with EXIT_OTHER_SETUP, before anything is changed. An
+; uninstaller run by an installer (SETUP_CHILD set) goes on under the
+; installer's.
+!macro OneSetupFunction PREFIX
+  Function ${PREFIX}OneSetup
+    System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${SETUP_MUTEX}") p .r1 ?e'
+    Pop $0
+    ReadEnvStr $2 "${SETUP_CHILD}"
+    ${If} $1 == 0
+    ${OrIf} $0 == 183  ; ERROR_ALREADY_EXISTS
+      ${If} $2 != 1
+        MessageBox MB_OK|MB_ICONEXCLAMATION "Another Quorvex setup is running." /SD IDOK
+        SetErrorLevel ${EXIT_OTHER_SETUP}
+        Quit
+      ${EndIf}
+    ${EndIf}
+  FunctionEnd
+!macroend
+!insertmacro OneSetupFunction ""
+!insertmacro OneSetupFunction "un."
+
+; The folder that the command line names after its last " /D=", in $0, or
+; "". (Setup takes out that part before the script sees its command line,
+; and puts its default in place of a folder it finds invalid: this is what
+; the user asked for.)
+Function FolderAsked
+  System::Call 'kernel32::GetCommandLineW() t .r1'
+  StrLen $2 $1
+  StrCpy $0 ""
+  ${Do}
+    IntOp $2 $2 - 1
+    ${If} $2 < 0
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $3 $1 4 $2
+    ${If} $3 S== " /D="
+      IntOp $2 $2 + 4
+      StrCpy $0 $1 "" $2
+      ${ExitDo}
+    ${EndIf}
+  ${Loop}
 FunctionEnd
 
 Function .onInit
+  Call OneSetup
+  ; A folder that Setup found invalid is refused, not replaced by another.
+  Call FolderAsked
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+    StrCpy $INSTDIR $0
+  ${EndIf}
+  StrCpy $AbortText "Setup was not completed. Nothing was changed."
   ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $InstalledFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $InstalledVersion != ""
@@ -324,6 +455,55 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; Stops the install with EXIT_FAILED, saying TEXT in a box (when not silent)
+; and on the progress page.
+!macro Fail TEXT
+  SetErrorLevel ${EXIT_FAILED}
+  StrCpy $AbortText "${TEXT}"
+  MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+  Abort
+!macroend
+
+; Makes $INSTDIR if it is not there, and writes and deletes a file in it, as
+; the installing user, before anything installed is touched. A folder that
+; cannot be written stops the install with nothing changed: what the proof
+; made is taken away again.
+Function ProveFolder
+  Call CheckFolder
+  ${If} $R0 != ""
+    !insertmacro Fail "Setup cannot install into $INSTDIR: $R0 Nothing was changed. Choose another folder."
+  ${EndIf}
+  StrCpy $MadeParentFolder 0
+  ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
+    StrCpy $MadeParentFolder 1
+  ${EndIf}
+  StrCpy $MadeFolder 0
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $MadeFolder 1
+  ${EndIf}
+  SetDetailsPrint none
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${IfNot} ${Errors}
+    FileOpen $0 "$INSTDIR\Quorvex-setup-probe.tmp" w
+    ${IfNot} ${Errors}
+      FileWrite $0 "Quorvex setup"
+      FileClose $0
+      Delete "$INSTDIR\Quorvex-setup-probe.tmp"
+    ${EndIf}
+  ${EndIf}
+  SetDetailsPrint lastused
+  ${If} ${Errors}
+    ${If} $MadeFolder == 1
+      RMDir "$INSTDIR"
+    ${EndIf}
+    ${If} $MadeParentFolder == 1
+      RMDir "$INSTDIR\.."
+    ${EndIf}
+    !insertmacro Fail "Setup cannot write to the folder $INSTDIR. Nothing was changed: choose a folder of your own, such as the one Setup suggests."
+  ${EndIf}
+FunctionEnd
+
 ; Runs the installed Quorvex's own uninstaller in its folder, waits for it,
 ; and removes what it cannot: itself, its folder and the parent folder its
 ; install made. Fails (EXIT_FAILED) when it reports a failure.
@@ -334,13 +514,15 @@ Function RemoveInstalled
   ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
   DetailPrint "Uninstalling Quorvex $InstalledVersion from $InstalledFolder"
   ${If} ${FileExists} "$InstalledFolder\uninstall.exe"
+    ; It goes on under this installer's mutex, and in a folder of neither
+    ; copy (the folder a program runs in cannot be removed while it runs).
+    System::Call 'kernel32::SetEnvironmentVariableW(w "${SETUP_CHILD}", w "1")'
+    SetOutPath "$TEMP"
     ClearErrors
     ExecWait '"$InstalledFolder\uninstall.exe" /S _?=$InstalledFolder' $0
     ${If} ${Errors}
     ${OrIf} $0 != 0
-      SetErrorLevel ${EXIT_FAILED}
-      MessageBox MB_OK|MB_ICONSTOP "Quorvex $InstalledVersion, installed in $InstalledFolder, could not be uninstalled. Uninstall it from Settings > Apps, then run this Setup again." /SD IDOK
-      Abort
+      !insertmacro Fail "Quorvex $InstalledVersion, installed in $InstalledFolder, could not be uninstalled. Uninstall it from Settings > Apps, then run this Setup again."
     ${EndIf}
     Delete "$InstalledFolder\uninstall.exe"
   ${Else}
@@ -358,16 +540,13 @@ Function RemoveInstalled
   ${OrIf} $3 == 1
     RMDir "$InstalledFolder\.."
   ${EndIf}
+  StrCpy $RemovedOld 1
+  StrCpy $AbortText "Setup was not completed. Quorvex $InstalledVersion was uninstalled from $InstalledFolder: run Setup again to install Quorvex."
 FunctionEnd
 
 Section "Quorvex"
-  ; A folder given with /D= has not been through the folder page.
-  !insertmacro PercentSigns $R7 "$INSTDIR"
-  ${If} $R7 > 1
-    SetErrorLevel ${EXIT_FAILED}
-    MessageBox MB_OK|MB_ICONSTOP "Setup cannot install into $INSTDIR: a folder whose name holds more than one % cannot be uninstalled cleanly. Choose another folder." /SD IDOK
-    Abort
-  ${EndIf}
+  StrCpy $WroteFiles 0
+  StrCpy $RemovedOld 0
   ; Again, now that the folder is chosen: Quorvex may have been started since.
   ${If} $InstalledFolder != ""
     Push $InstalledFolder
@@ -375,31 +554,44 @@ Section "Quorvex"
   ${EndIf}
   Push $INSTDIR
   Call WaitForQuorvex
+  ; A folder given with /D= has not been through the folder page.
+  Call ProveFolder
 
   StrCpy $Repair 0
+  StrCpy $Move 0
   ${If} $InstalledVersion != ""
     !insertmacro FullFolder $0 "$InstalledFolder"
     !insertmacro FullFolder $1 "$INSTDIR"
-    ${If} $InstalledVersion == "${VERSION}"
-    ${AndIf} $0 == $1
+    ${If} $0 != $1
+      StrCpy $Move 1
+    ${ElseIf} $InstalledVersion == "${VERSION}"
       StrCpy $Repair 1
     ${Else}
+      ; Another version in this folder: its uninstaller would take this
+      ; run's files, so it goes first.
       Call RemoveInstalled
+      ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
+        StrCpy $MadeParentFolder 1
+      ${EndIf}
     ${EndIf}
   ${EndIf}
 
-  ; What this run makes, for the uninstaller and for a failure on the way.
-  StrCpy $MadeParentFolder 0
-  ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
-    StrCpy $MadeParentFolder 1
-  ${EndIf}
-
+  StrCpy $WroteFiles 1
   SetOutPath "$INSTDIR"
   !insertmacro ForEachFile InstallFile
+  ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    !insertmacro Fail "Setup could not write $INSTDIR\uninstall.exe."
+  ${EndIf}
 !ifdef UNINSTALLER_KIB
   AddSize ${UNINSTALLER_KIB}
 !endif
+  ; The new copy is complete: now the old one, in its other folder, goes.
+  ${If} $Move == 1
+    Call RemoveInstalled
+  ${EndIf}
 
   ; Every file is in place: now the keys. Only the first install notes what
   ; it creates; a repair keeps those notes (moving them out of the entry,
@@ -452,9 +644,10 @@ Section "Quorvex"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallDate" "$2$1$0"
-  !insertmacro UninstallCommand $0 ""
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" $0
-  !insertmacro UninstallCommand $0 "/S "
+  ; Settings runs the uninstaller itself, with no console: it copies itself
+  ; to %TEMP% and takes the whole folder from there.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  !insertmacro QuietUninstallCommand $0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
@@ -467,11 +660,14 @@ Section "Quorvex"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $4
 SectionEnd
 
-; A file that could not be written, and Cancel: no file of this run stays,
-; nor a folder it made. A repair leaves the installed copy's files, which
-; are this version's too.
+; A file that could not be written, a failure above, and Cancel: no file of
+; this run stays, nor a folder it made. A repair leaves the installed copy's
+; files, which are this version's too. The folder is left first: the
+; installer's current folder cannot be removed.
 Function .onInstFailed
-  ${If} $Repair != 1
+  SetOutPath "$TEMP"
+  ${If} $WroteFiles == 1
+  ${AndIf} $Repair != 1
     !insertmacro ForEachFile RemoveFile
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
@@ -479,9 +675,11 @@ Function .onInstFailed
       RMDir "$INSTDIR\.."
     ${EndIf}
   ${EndIf}
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Setup: Installation Not Completed"
 FunctionEnd
 
 Function un.onInit
+  Call un.OneSetup
   Push $INSTDIR
   Call un.WaitForQuorvex
 FunctionEnd
@@ -495,6 +693,7 @@ Section "Uninstall"
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   !insertmacro FullFolder $0 "$0"
   !insertmacro FullFolder $1 "$INSTDIR"
+  !insertmacro FullFolder $2 "$EXEDIR"
 
   !insertmacro ForEachFile RemoveFile
   Delete "$INSTDIR\uninstall.exe"  ; fails while it runs here: the command deletes it
@@ -518,5 +717,13 @@ Section "Uninstall"
     DeleteRegKey HKCU "${NOTES_KEY}"
   ${Else}
     DetailPrint "Apps & features names Quorvex in another folder: its entry stays."
+  ${EndIf}
+
+  ; Run from its folder without "_?=", the uninstaller runs as a copy of
+  ; itself in a folder of its own under %TEMP%, which cannot delete its own
+  ; running file: that folder is marked for removal at the next start of
+  ; Windows, by a program without a window.
+  ${If} $2 != $1
+    WriteRegStr HKCU "${RUN_ONCE_KEY}" "${RUN_ONCE_VALUE}" '"$SYSDIR\rundll32.exe" advpack.dll,DelNodeRunDLL32 "$EXEDIR"'
   ${EndIf}
 SectionEnd

@@ -1,13 +1,20 @@
 # The README that the Linux tool installs beside itself, made from the
 # project's README.md: the sections for Windows, for the browser page, for
-# building from the source folder and for developers are left out, pictures
-# are dropped and every link keeps only its text, so the installed file
-# points at nothing that is not installed with it.
+# building from the source folder and for developers are left out, and so
+# are the message table's row for the usage line of Quorvex.exe and every
+# "(see ...)" that points to a section left out; pictures are dropped and
+# every link keeps only its text, so the installed file points at nothing
+# that is not installed with it.
 #
 #   awk -f packaging/readme-for-linux.awk README.md >README.md.linux
 function left_out(title) {
   return title == "On Windows" || title == "In a browser" || title == "From the source" ||
          title == "For developers"
+}
+# The anchor of a section left out, as a link in the README gives it.
+function left_out_anchor(anchor) {
+  return anchor == "#on-windows" || anchor == "#in-a-browser" || anchor == "#from-the-source" ||
+         anchor == "#for-developers"
 }
 # The level of a heading line ("## On Linux" is 2), or 0 for any other line.
 function heading_level(line) {
@@ -28,7 +35,19 @@ function heading_level(line) {
   if (fence) in_code = !in_code
   if (skipping) next
   if ($0 ~ /^!\[[^]]*\]\([^)]*\)$/) next
+  if (!in_code && $0 ~ /^\| Usage: Quorvex\.exe /) next
   line = $0
+  # " (see [text](#anchor))" of a section left out goes whole.
+  rest = line
+  line = ""
+  while (match(rest, /[ ]?\(see \[[^]]*\]\(#[^)]*\)\)/)) {
+    pointer = substr(rest, RSTART, RLENGTH)
+    anchor = substr(pointer, index(pointer, "](") + 2)
+    anchor = substr(anchor, 1, length(anchor) - 2)
+    line = line substr(rest, 1, RSTART - 1) (left_out_anchor(anchor) ? "" : pointer)
+    rest = substr(rest, RSTART + RLENGTH)
+  }
+  line = line rest
   out = ""
   # [text](target) -> text; a picture inside a line goes whole.
   while (match(line, /!?\[[^]]*\]\([^)]*\)/)) {

@@ -5,7 +5,9 @@
 #                           build-logs/NN-NAME.log. COMMAND finds the folder
 #                           for its reports in QUORVEX_RESULTS: every JUnit
 #                           report (LABEL.xml) and TAP report (LABEL.tap) in
-#                           it counts (scripts/test-results reads them).
+#                           it counts (scripts/test-results reads them). Its
+#                           temporary folder (TMPDIR, for everything it runs)
+#                           is build-logs/tmp/NN, and must be empty at the end.
 #   run_ctest LABEL ARGS    runs ctest ARGS with its JUnit report as LABEL.xml,
 #                           showing a short line for each test.
 #   build_step LOG WHAT COMMAND...
@@ -20,8 +22,12 @@
 
 phase_logs=$PWD/build-logs
 phase_results=$phase_logs/results
+# Each phase's own temporary folder in here, under a short name: Wine and
+# Chromium keep sockets in theirs, and a socket's path has at most 107 bytes.
+phase_tmp=$phase_logs/tmp
+phase_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$phase_logs"
-mkdir -p "$phase_results"
+mkdir -p "$phase_results" "$phase_tmp"
 phase_count=0
 phase_started=$SECONDS
 
@@ -92,13 +98,15 @@ phase() {
   local slug
   slug=$(printf '%02d-%s' "$phase_count" "$(echo "$name" | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9-')")
   local log=$phase_logs/$slug.log results=$phase_results/$slug
-  mkdir -p "$results"
+  local tmp
+  tmp=$phase_tmp/$(printf '%02d' "$phase_count")
+  mkdir -p "$results" "$tmp"
   printf '%s\n' "$name" >"$results/name"
   echo
   echo "== $name"
   local start=$SECONDS
   : >"$log"
-  (export QUORVEX_RESULTS=$results && "$@") </dev/null >"$log" 2>&1 &
+  (export QUORVEX_RESULTS=$results TMPDIR=$tmp && "$@") </dev/null >"$log" 2>&1 &
   local pid=$!
   tail -n +1 -f --pid="$pid" "$log" &
   local tail_pid=$!
@@ -120,16 +128,16 @@ phase() {
   wait "$tail_pid" 2>/dev/null
   echo $((SECONDS - start)) >"$results/seconds"
   local passed failed skipped
-  read -r passed failed skipped < <(scripts/test-results counts "$results")
+  read -r passed failed skipped < <("$phase_scripts/test-results" counts "$results")
   if [ "$rc" -ne 0 ] && [ "${failed:-0}" -eq 0 ]; then
     printf '%s\n' "TAP version 13" "not ok 1 - $name stopped with status $rc before its checks were done" \
       "1..1" >"$results/phase.tap"
     echo "FAILED: $name stopped with status $rc before its checks were done" | tee -a "$log"
   fi
-  scripts/test-results phase "$results"
+  "$phase_scripts/test-results" phase "$results"
   return 0
 }
 
 phases_summary() {
-  scripts/test-results summary "$phase_results" $((SECONDS - phase_started))
+  "$phase_scripts/test-results" summary "$phase_results" $((SECONDS - phase_started))
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/map_case.h"
 #include "tests/tool_runner.h"
 #include "tools/map_builder.h"
+#include "tools/run_process.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ using map_builder::ChunkFields;
 // A map name of 249 bytes: its image's name, 259 bytes, is longer than a
 // file name may be.
 const std::string kLongName = std::string(245, 'm') + ".Gbx";
+// The same with a newline in it, and that name quoted as the tool prints it.
+const std::string kLongNewlineName = "n\n" + std::string(243, 'm') + ".Gbx";
+const std::string kLongNewlineBase = "'@n'$'\\n''" + std::string(243, 'm');
 
 constexpr char kHelpStart[] =
     "Usage: quorvex [OPTION]... [--] MAP...\n"
@@ -35,8 +40,9 @@ constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
                                  "Copyright (C) 2026 The Quorvex developers\n";
 
 // Where standard output goes: a file read back for the row's checks, a
-// device that is always full, or nowhere (the descriptor closed).
-enum class Output { kRead, kFull, kClosed };
+// device that is always full, nowhere (the descriptor closed), or a pipe
+// whose reader has closed its end before the run.
+enum class Output { kRead, kFull, kClosed, kReaderGone };
 
 // In every text: "@" is the test's folder with a '/' after it, and <300> and
 // <1000> are the bases of two maps in deep folders whose absolute paths,
@@ -45,8 +51,9 @@ enum class Output { kRead, kFull, kClosed };
 // 9), --help and -x.Map.Gbx (each one image), Bad.Map.Gbx (its data section
 // cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
 // a WebP of 13) beside an earlier Two.LightMap1.jpg; Old.Map.Gbx.d/Track.Map.Gbx
-// (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk)
-// and the empty folder out.
+// (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk),
+// the maps c<newline>d.Map.Gbx and kLongNewlineName (each one image) and the
+// empty folder out.
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -87,8 +94,16 @@ const CommandLineCase kCommandLineCases[] = {
      {"quorvex: unknown option '-x'", "Try 'quorvex --help' for more information."},
      2,
      {}},
-    {"NoArgument", {}, {"Usage: quorvex [OPTION]... [--] MAP..."}, 2, {}},
-    {"DashDashAlone", {"--"}, {"Usage: quorvex [OPTION]... [--] MAP..."}, 2, {}},
+    {"NoArgument",
+     {},
+     {"Usage: quorvex [OPTION]... [--] MAP...", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"DashDashAlone",
+     {"--"},
+     {"Usage: quorvex [OPTION]... [--] MAP...", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
     {"AbsolutePathOf300", {"<300>.Map.Gbx"}, {}, 0, {"<300>.LightMap1.jpg"}},
     {"AbsolutePathOf1000", {"<1000>.Map.Gbx"}, {}, 0, {"<1000>.LightMap1.jpg"}},
     {"DashNameGivenAsDotSlash", {"./-x.Map.Gbx"}, {}, 0, {"@-x.LightMap1.jpg"}},
@@ -148,6 +163,38 @@ const CommandLineCase kCommandLineCases[] = {
       "Try 'quorvex --help' for more information."},
      2,
      {}},
+    // An empty name is said as the shell would give it.
+    {"OutputDirEmpty",
+     {"--output-dir=", "@Track.Map.Gbx"},
+     {"quorvex: -d '': No such file or directory", "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    {"OutputDirWithBlank",
+     {"-d", "@no where", "@Track.Map.Gbx"},
+     {"quorvex: -d '@no where': No such file or directory",
+      "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    // One '/' between the folder and the image's name, whatever the folder
+    // ends with.
+    {"OutputDirWithSlashes",
+     {"-l", "-d", "@out//", "@Track.Map.Gbx"},
+     {},
+     0,
+     {},
+     "@Track.Map.Gbx\t1\tjpg\t7\t@out/Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
+    {"OutputDirRoot",
+     {"-l", "-d", "/", "@Track.Map.Gbx"},
+     {},
+     0,
+     {},
+     "@Track.Map.Gbx\t1\tjpg\t7\t/Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
     {"OutputDirIsAFile",
      {"-d", "@Track.Map.Gbx", "@New.Map.Gbx"},
      {"quorvex: -d @Track.Map.Gbx: Not a directory", "Try 'quorvex --help' for more information."},
@@ -212,6 +259,34 @@ const CommandLineCase kCommandLineCases[] = {
      {"quorvex: @Empty.Map.Gbx: No lightmaps found."},
      1,
      {}},
+    // A field of -l is one name whatever it holds: a newline in a name keeps
+    // the listing one line per image.
+    {"ListNewlineInTheMapsName",
+     {"-l", "@c\nd.Map.Gbx"},
+     {},
+     0,
+     {},
+     "'@c'$'\\n''d.Map.Gbx'\t1\tjpg\t7\t'@c'$'\\n''d.LightMap1.jpg'\n",
+     "",
+     Output::kRead,
+     true},
+    {"VerboseNewlineInTheMapsName",
+     {"-v", "@c\nd.Map.Gbx"},
+     {},
+     0,
+     {"@c\nd.LightMap1.jpg"},
+     "'@c'$'\\n''d.Map.Gbx' -> '@c'$'\\n''d.LightMap1.jpg' (7 bytes)\n",
+     "",
+     Output::kRead,
+     true},
+    // So is the file named in a message's reason.
+    {"ReasonNamesAFileWithANewline",
+     {"@" + kLongNewlineName},
+     {"quorvex: '@n'$'\\n''" + kLongNewlineName.substr(2) +
+      "': Could not create destination file. (" + kLongNewlineBase +
+      ".LightMap1.jpg': File name too long)"},
+     1,
+     {}},
     {"ListIntoOutputDir",
      {"-ld", "@out", "@Old.Map.Gbx.d/Track.Map.Gbx"},
      {},
@@ -222,6 +297,16 @@ const CommandLineCase kCommandLineCases[] = {
      Output::kRead,
      true},
     {"NoClobberKeepsTheEarlierImage", {"-n", "@Two.Map.Gbx"}, {}, 0, {"@Two.LightMap2.webp"}},
+    // Two's first image is kept and told; the run stops there, before its
+    // second image and before the next map.
+    {"NoClobberVerboseReaderGone",
+     {"-nv", "@Two.Map.Gbx", "@New.Map.Gbx"},
+     {},
+     1,
+     {},
+     "",
+     "",
+     Output::kReaderGone},
     {"NoClobberVerboseBundled",
      {"-nv", "@Two.Map.Gbx"},
      {},
@@ -262,8 +347,14 @@ const CommandLineCase kCommandLineCases[] = {
      {}},
     {"UnknownOptionThatIsAMapName",
      {"@Track.Map.Gbx", "-x.Map.Gbx"},
-     {"quorvex: unknown option '-x' in '-x.Map.Gbx': give a map whose name starts with '-' as "
-      "./-x.Map.Gbx or after --",
+     {"quorvex: unknown option '-x'; as a map, give ./-x.Map.Gbx or -- -x.Map.Gbx",
+      "Try 'quorvex --help' for more information."},
+     2,
+     {}},
+    // The names it offers are ready for the shell.
+    {"UnknownOptionInAMapNameWithABlank",
+     {"-x y.Gbx"},
+     {"quorvex: unknown option '-x'; as a map, give './-x y.Gbx' or -- '-x y.Gbx'",
       "Try 'quorvex --help' for more information."},
      2,
      {}},
@@ -279,10 +370,11 @@ const CommandLineCase kCommandLineCases[] = {
      {}},
     // After "--" every argument is a map, another "--" too.
     {"DashDashTwice", {"--", "--"}, {"quorvex: --: Source file not found."}, 1, {}},
-    // Text that cannot be written is a failure, not lost in silence.
+    // Text that cannot be written is a failure, not lost in silence, and it
+    // ends the call there: no later map is read (Bad.Map.Gbx would say so).
     {"HelpToAFullDevice",
      {"--help"},
-     {"quorvex: could not write to standard output"},
+     {"quorvex: write error: No space left on device"},
      1,
      {},
      "",
@@ -290,12 +382,38 @@ const CommandLineCase kCommandLineCases[] = {
      Output::kFull},
     {"VersionWithOutputClosed",
      {"--version"},
-     {"quorvex: could not write to standard output"},
+     {"quorvex: write error: Bad file descriptor"},
      1,
      {},
      "",
      "",
      Output::kClosed},
+    {"ListToAFullDevice",
+     {"-l", "@Track.Map.Gbx", "@Bad.Map.Gbx"},
+     {"quorvex: write error: No space left on device"},
+     1,
+     {},
+     "",
+     "",
+     Output::kFull},
+    {"VerboseWithOutputClosed",
+     {"-v", "@Track.Map.Gbx", "@Bad.Map.Gbx"},
+     {"quorvex: write error: Bad file descriptor"},
+     1,
+     {"@Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kClosed},
+    // The reader of a pipe has gone (as with `| head -1`): quietly status 1.
+    {"ListReaderGone",
+     {"-l", "@Track.Map.Gbx", "@Bad.Map.Gbx"},
+     {},
+     1,
+     {},
+     "",
+     "",
+     Output::kReaderGone},
+    {"HelpReaderGone", {"--help"}, {}, 1, {}, "", "", Output::kReaderGone},
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -378,6 +496,8 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@Two.Map.Gbx", BuildMap(two_body)},
       {"@Two.LightMap1.jpg", map_builder::BytesOf("an earlier image")},
       {"@Empty.Map.Gbx", BuildMap(empty_body)},
+      {"@c\nd.Map.Gbx", BuildMap(OneImageBody())},
+      {"@" + kLongNewlineName, BuildMap(OneImageBody())},
   };
   // Each map's first image, for the rows that check an image's bytes.
   const std::vector<std::pair<std::string, Bytes>> first_images = {
@@ -396,6 +516,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   options.working_directory = dir.path();
   if (c.output == Output::kFull) options.stdout_path = "/dev/full";
   options.stdout_closed = c.output == Output::kClosed;
+  options.stdout_reader_gone = c.output == Output::kReaderGone;
   const RunResult result = RunTool(arguments, options);
 
   EXPECT_TRUE(result.exited);
@@ -403,6 +524,14 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   std::string lines;
   for (const std::string& line : c.lines) lines += expand(line) + "\n";
   EXPECT_EQ(result.err, lines);
+  // Every line the tool writes of its own fits 80 columns; the test's
+  // folder, in most names here, is not its own.
+  std::istringstream written(result.out + result.err);
+  for (std::string line; std::getline(written, line);) {
+    if (line.find(dir.path()) == std::string::npos) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
   const std::string out = expand(c.out);
   EXPECT_EQ(result.out.substr(0, out.size()), out) << result.out;
   EXPECT_NE(result.out.find(c.out_holds), std::string::npos) << result.out;
@@ -431,6 +560,76 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
                          CaseName());
+
+// A name in -l's fields is printed as it is only when the shell takes it as
+// itself; any other is quoted, so that each field reads back to its one
+// name, and two names never print alike.
+struct FieldCase {
+  const char* name;
+  std::string map;      // its file name; its image's is cut at .Map.Gbx, then .LightMap1.jpg
+  std::string printed;  // the MAP field
+};
+
+const FieldCase kFieldCases[] = {
+    {"Marks", "x-y_z+1,2:3@h%5=6.Map.Gbx", "x-y_z+1,2:3@h%5=6.Map.Gbx"},
+    {"Utf8Letters", "Pist\xC3\xA9T\xC5\x8Dky\xC5\x8D.Map.Gbx",
+     "Pist\xC3\xA9T\xC5\x8Dky\xC5\x8D.Map.Gbx"},
+    {"Utf8Mark", "Pist\xC3\xA9\xE2\x86\x92.Map.Gbx", "'Pist\xC3\xA9\xE2\x86\x92.Map.Gbx'"},
+    {"Blank", "My Track.Map.Gbx", "'My Track.Map.Gbx'"},
+    {"Tab", "a\tb.Map.Gbx", R"('a'$'\t''b.Map.Gbx')"},
+    // The name that a tab's quoted form spells, literally.
+    {"QuotedFormItself", R"('a'$'\t''b.Map.Gbx')", R"(''\''a'\''$'\''\t'\'''\''b.Map.Gbx'\''')"},
+    {"Quote", "It's.Map.Gbx", R"('It'\''s.Map.Gbx')"},
+    {"ShellMarks", R"($HOME*?[a]!`x`;&|<>(){}~#\.Map.Gbx)",
+     R"('$HOME*?[a]!`x`;&|<>(){}~#\.Map.Gbx')"},
+    {"InvalidByte", "a\xFF.Map.Gbx", R"('a'$'\377''.Map.Gbx')"},
+};
+
+void PrintTo(const FieldCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// What bash makes of `field` as a command's words: their count, then each
+// word after a zero byte.
+std::string ShellWords(const std::string& field) {
+  TempDir dir;
+  ProcessSetup setup;
+  setup.argv = {"bash", "-c", R"(eval "set -- $1"; printf %s $#; printf '\0%s' "$@")", "-", field};
+  setup.input_path = "/dev/null";
+  setup.output_path = dir / "words";
+  setup.error_path = dir / "errors";
+  setup.timeout_seconds = 10;
+  const ProcessRun run = RunProcess(setup);
+  if (!run.exited || run.status != 0) return "bash failed: " + ReadText(dir / "errors");
+  return ReadText(dir / "words");
+}
+
+class ListFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(ListFieldTest, FieldReadsBackToItsName) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  const FieldCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / c.map, BuildMap(OneImageBody())));
+  RunOptions options;
+  options.working_directory = dir.path();
+  const RunResult result = RunTool({"-l", c.map}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string image = c.map.substr(0, c.map.find(".Map.Gbx")) + ".LightMap1.jpg";
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = result.out.find('\t', at)) != std::string::npos; at = tab + 1) {
+    fields.push_back(result.out.substr(at, tab - at));
+  }
+  ASSERT_EQ(fields.size(), 4u) << result.out;
+  ASSERT_EQ(result.out.back(), '\n');
+  const std::string file = result.out.substr(at, result.out.size() - at - 1);
+  EXPECT_EQ(fields[0], c.printed);
+  EXPECT_EQ(ShellWords(fields[0]), std::string("1") + '\0' + c.map);
+  EXPECT_EQ(ShellWords(file), std::string("1") + '\0' + image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, ListFieldTest, ::testing::ValuesIn(kFieldCases), CaseName());
 
 // A name in a message is quoted by the user's locale: the same UTF-8 name is
 // printable in a UTF-8 locale and bytes to escape in the C locale.

@@ -47,6 +47,9 @@ struct DocumentCase {
   const char* name;
   const char* path;
   std::string (*entry)(const std::string& text);
+  // A document for the Linux tool alone: the usage line of Quorvex.exe, a
+  // message the Linux tool never shows, is not in it.
+  bool linux_only = false;
 };
 
 const DocumentCase kDocumentCases[] = {
@@ -56,7 +59,8 @@ const DocumentCase kDocumentCases[] = {
     {"WindowsReadme", "packaging/README-windows.txt", [](const std::string& t) { return t; }},
     // An item of DIAGNOSTICS; a text that starts like a macro name is escaped.
     {"ManualPage", "docs/quorvex.1.in",
-     [](const std::string& t) { return t.rfind("No ", 0) == 0 ? ".It \\&" + t : ".It " + t; }},
+     [](const std::string& t) { return t.rfind("No ", 0) == 0 ? ".It \\&" + t : ".It " + t; },
+     true},
 };
 
 void PrintTo(const DocumentCase& c, std::ostream* out) {
@@ -72,6 +76,11 @@ TEST_P(DocumentTest, ExplainsEveryMessage) {
   const std::string document = ReadSource(c.path);
   ASSERT_FALSE(document.empty()) << c.path;
   for (const std::string& text : texts) {
+    if (c.linux_only && text.find("Quorvex.exe") != std::string::npos) {
+      EXPECT_EQ(document.find("Quorvex.exe"), std::string::npos)
+          << c.path << " is for Linux, and names the Windows build's usage line";
+      continue;
+    }
     const std::string entry = c.entry(text);
     const bool found = c.path == std::string("README.md")
                            ? document.find(entry) != std::string::npos
@@ -127,6 +136,27 @@ TEST(PackageDescription, MatchesTheHelp) {
   }
   EXPECT_FALSE(help_codes.empty());
   EXPECT_EQ(description_codes, help_codes) << said;
+}
+
+// --help fits a terminal of 80 columns, and ends by saying where bugs are
+// reported: the project's contact as its Debian package names it, which the
+// manual page names too.
+TEST(HelpText, FitsEightyColumnsAndNamesWhereBugsGo) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  const RunResult help = RunTool({"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  std::istringstream in(help.out);
+  std::string report;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("Report bugs to ", 0) == 0) report = line;
+  }
+  std::smatch contact;
+  const std::string copyright = ReadSource("debian/copyright");
+  ASSERT_TRUE(
+      std::regex_search(copyright, contact, std::regex("\nUpstream-Contact: [^<]*<([^>]+)>")));
+  EXPECT_NE(report.find("<" + contact[1].str() + ">"), std::string::npos) << report;
+  EXPECT_TRUE(HasLine(ReadSource("docs/quorvex.1.in"), ".Aq Mt " + contact[1].str() + " ."));
 }
 
 }  // namespace

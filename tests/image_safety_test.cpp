@@ -117,7 +117,8 @@ bool InterruptMidWrite(const TempDir& dir, int signal_number, int* status) {
     }
   }
   if (!sent) kill(pid, SIGKILL);
-  if (waitpid(pid, status, 0) != pid || !sent) return false;
+  // A signalled run ends at once: it only removes its temporary file.
+  if (!WaitForChild(pid, status, 30) || !sent) return false;
   return WIFSIGNALED(*status);
 }
 
@@ -136,6 +137,7 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
     }
     int status = 0;
     const bool interrupted = InterruptMidWrite(dir, c.signal_number, &status);
+    if (HasFailure()) return;  // the run did not end
     Bytes second;
     const bool has_second = ReadFile(dir / "Track.LightMap2.webp", &second);
     if (has_second && !(c.earlier_image && second == earlier)) {

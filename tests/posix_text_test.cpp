@@ -139,6 +139,35 @@ TEST_P(QuoteTest, QuotesOnlyWhatCannotBePrinted) {
 
 INSTANTIATE_TEST_SUITE_P(PosixMessage, QuoteTest, ::testing::ValuesIn(kQuoteCases), CaseName());
 
+// Names in standard output's fields and in usage errors: as given only with
+// nothing but letters, digits and ._-+,:@%/=, quoted otherwise.
+const QuoteCase kFieldQuoteCases[] = {
+    {"Marks", "C.UTF-8", "Maps/x-y_z+1,2:3@h%5=6.Map.Gbx", "Maps/x-y_z+1,2:3@h%5=6.Map.Gbx"},
+    {"Empty", "C.UTF-8", "", "''"},
+    {"Blank", "C.UTF-8", "My Track", "'My Track'"},
+    {"QuoteAlone", "C.UTF-8", "It's", R"('It'\''s')"},
+    {"Dollar", "C.UTF-8", "$x", "'$x'"},
+    {"Utf8Letter", "C.UTF-8", "Pist\xC3\xA9", "Pist\xC3\xA9"},
+    {"Utf8Mark", "C.UTF-8", "a\xE2\x86\x92", "'a\xE2\x86\x92'"},
+    {"Utf8InTheCLocale", "C", "Pist\xC3\xA9", R"('Pist'$'\303\251')"},
+    {"Tab", "C.UTF-8", "a\tb", R"('a'$'\t''b')"},
+    {"TabsQuotedForm", "C.UTF-8", R"('a'$'\t''b')", R"(''\''a'\''$'\''\t'\'''\''b'\''')"},
+};
+
+class FieldQuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(FieldQuoteTest, PlainOnlyWhatTheShellTakesAsItself) {
+  const QuoteCase& c = GetParam();
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+  const std::string printed = platform::QuoteField(c.bytes);
+  std::setlocale(LC_CTYPE, previous.c_str());
+  EXPECT_EQ(printed, c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixOutput, FieldQuoteTest, ::testing::ValuesIn(kFieldQuoteCases),
+                         CaseName());
+
 TEST(PosixMemory, ZeroBytesCannotBeHadAndBlocksAreZeroFilled) {
   EXPECT_EQ(platform::AllocateZeroed(0), nullptr);
   auto* block = static_cast<unsigned char*>(platform::AllocateZeroed(4096));

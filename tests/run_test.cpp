@@ -34,7 +34,7 @@ const ArgumentCase kArgumentCases[] = {
     {"NoArgument",
      {},
      "Usage: Quorvex.exe <Map.Gbx>",
-     {"Usage: quorvex [OPTION]... [--] MAP..."},
+     {"Usage: quorvex [OPTION]... [--] MAP...", "Try 'quorvex --help' for more information."},
      2},
     {"EmptyArgument",
      {""},

@@ -373,11 +373,13 @@ TEST_P(SpecialFileTest, CannotBeOpenedAsAMap) {
     EXPECT_EQ(ended, 0) << "the writer was let through";
     if (ended == 0) {
       const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-      ended = waitpid(held.writer, &status, 0);
+      if (WaitForChild(held.writer, &status, 10)) {
+        EXPECT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
+      }
       close(reader);
+    } else if (ended == held.writer) {
+      EXPECT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
     }
-    EXPECT_EQ(ended, held.writer);
-    EXPECT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
   }
 }
 

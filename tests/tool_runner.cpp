@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "tools/run_process.h"
 
 namespace {
@@ -24,6 +26,14 @@ struct Child {
   bool ignore_file_size_signal = false;
 };
 
+// The running test's name, as ctest names it: "Suite.Test" or
+// "Prefix/Suite.Test/Case".
+std::string CurrentCase() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return "(outside a test)";
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 // Runs `child` with its standard output and error sent to files, and
 // collects them.
 RunResult RunCaptured(const Child& child, const RunOptions& options) {
@@ -35,6 +45,7 @@ RunResult RunCaptured(const Child& child, const RunOptions& options) {
   setup.input_path = "/dev/null";
   setup.output_path = options.stdout_path.empty() ? capture / "stdout" : options.stdout_path;
   setup.output_closed = options.stdout_closed;
+  setup.output_reader_gone = options.stdout_reader_gone;
   setup.error_path = capture / "stderr";
   setup.error_reader_gone = options.stderr_reader_gone;
   setup.address_space_limit = options.address_space_limit;
@@ -46,6 +57,11 @@ RunResult RunCaptured(const Child& child, const RunOptions& options) {
 
   RunResult result;
   if (!run.started) return result;
+  if (run.timed_out) {
+    ADD_FAILURE() << CurrentCase() << ": " << child.argv.front() << " did not end within "
+                  << options.timeout_seconds << " s and was killed";
+  }
+  result.timed_out = run.timed_out;
   result.exited = run.exited;
   result.exit_code = run.status;
   result.out = ReadText(capture / "stdout");
@@ -158,6 +174,19 @@ std::string TranslateArgument(const std::string& argument) {
 }
 
 }  // namespace
+
+bool WaitForChild(pid_t pid, int* status, unsigned seconds) {
+  bool killed = false;
+  if (!WaitForProcess(pid, seconds, status, nullptr, &killed)) {
+    ADD_FAILURE() << CurrentCase() << ": child " << pid << " cannot be waited for";
+    return false;
+  }
+  if (killed) {
+    ADD_FAILURE() << CurrentCase() << ": child " << pid << " did not end within " << seconds
+                  << " s and was killed";
+  }
+  return !killed;
+}
 
 bool HostLetsAProcessHave(std::uint64_t bytes, std::string* why) {
   if (InBrowserModule() && bytes > kModuleMemoryLimit) {

@@ -1,6 +1,8 @@
 // Running the built tool as a user would, on real files in a fresh folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,8 @@ struct RunResult {
   int exit_code = -1;
   std::string out;
   std::string err;
-  std::string trace;  // under Wine: its relay trace
+  std::string trace;       // under Wine: its relay trace
+  bool timed_out = false;  // ended by its bound (RunOptions::timeout_seconds); the test fails
 };
 
 struct RunOptions {
@@ -27,10 +30,17 @@ struct RunOptions {
   bool stderr_reader_gone = false;        // standard error is a pipe with no reader
   std::string stdout_path;                // standard output goes there; empty: into `out`
   bool stdout_closed = false;             // standard output is no open descriptor
+  bool stdout_reader_gone = false;        // standard output is a pipe with no reader
   bool huge_pages_disabled = false;       // no transparent huge pages (PR_SET_THP_DISABLE)
   unsigned timeout_seconds = 60;          // then the run is killed and counts as not exited
   std::string locale = "C.UTF-8";         // LC_ALL of a Linux run
 };
+
+// Waits for the child `pid` for `seconds` at most (and a few more), with its
+// status in `*status`. One still running then is killed and reaped, and the
+// current test fails, naming its case; so it does when `pid` cannot be
+// waited for. True when it ended by itself.
+bool WaitForChild(pid_t pid, int* status, unsigned seconds);
 
 // Runs the tool with `arguments` (after the program's name) and collects
 // what it printed.

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -38,6 +40,14 @@ bool Limit(int resource, std::uint64_t bytes) {
       !Redirect(STDERR_FILENO, setup.error_path, kWrite))
     _exit(126);
   if (setup.output_closed) close(STDOUT_FILENO);
+  // The reader's end is closed before the program starts: its first write
+  // fails, however fast it is.
+  if (setup.output_reader_gone) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+  }
   if (setup.error_reader_gone) {
     int ends[2];
     if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);
@@ -56,7 +66,36 @@ bool Limit(int resource, std::uint64_t bytes) {
   _exit(127);
 }
 
+// How long past its bound (its alarm) a child may take before it is killed
+// from here.
+constexpr unsigned kGraceSeconds = 5;
+
 }  // namespace
+
+// The child is polled, with pauses growing from 1 ms to 20 ms.
+bool WaitForProcess(pid_t pid, unsigned seconds, int* status, rusage* usage, bool* killed) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds + kGraceSeconds);
+  auto pause = std::chrono::milliseconds(1);
+  int flags = seconds != 0 ? WNOHANG : 0;
+  for (;;) {
+    const pid_t ended = wait4(pid, status, flags, usage);
+    if (ended == pid) return true;
+    if (ended < 0) {
+      if (errno != EINTR) return false;
+      continue;
+    }
+    if (Clock::now() >= deadline) {
+      // SIGKILL cannot be caught: the wait from here on is a short one.
+      kill(pid, SIGKILL);
+      *killed = true;
+      flags = 0;
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
 
 ProcessRun RunProcess(const ProcessSetup& setup) {
   ProcessRun run;
@@ -72,13 +111,13 @@ ProcessRun RunProcess(const ProcessSetup& setup) {
   if (pid < 0) return run;
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return run;
-  }
+  if (!WaitForProcess(pid, setup.timeout_seconds, &status, &usage, &run.timed_out)) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.started = true;
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
+  if (setup.timeout_seconds != 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    run.timed_out = true;
   run.peak_kib = usage.ru_maxrss;
   return run;
 }

@@ -92,11 +92,28 @@ void QuoteNamesByTheUsersLocale() {
   g_load_users_locale = true;
 }
 
-std::string QuoteName(const std::string& name) {
-  // Printable ASCII is printable in every locale the system has.
+namespace {
+
+// The characters a field of standard output may hold unquoted: with them
+// alone a name reads back to itself in any shell, as one word.
+bool IsPlainInAField(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr("._-+,:@%/=", byte) != nullptr);
+}
+
+// `name` quoted for the shell where it must be. A name whose characters are
+// all printable in the locale is left as it is, unless `whole_fields` asks
+// for every name that holds anything but letters, digits and
+// IsPlainInAField's marks to be quoted too (the empty name then as '').
+std::string Quote(const std::string& name, bool whole_fields) {
   bool plain = true;
-  for (const char byte : name) plain = plain && byte >= 0x20 && byte < 0x7F;
-  if (plain) return name;
+  bool field_plain = !name.empty();
+  for (const char byte : name) {
+    // Printable ASCII is printable in every locale the system has.
+    plain = plain && byte >= 0x20 && byte < 0x7F;
+    field_plain = field_plain && (IsPlainInAField(byte) || (byte & 0x80) != 0);
+  }
+  if (plain && (!whole_fields || field_plain)) return name;
   if (g_load_users_locale) {
     std::setlocale(LC_CTYPE, "");
     g_load_users_locale = false;
@@ -121,6 +138,8 @@ std::string QuoteName(const std::string& name) {
       escaped = true;
     } else {
       escaped = !std::iswprint(static_cast<std::wint_t>(wide));
+      // Beyond ASCII, a field keeps the locale's letters and digits alone.
+      if (wide >= 0x80 && !std::iswalnum(static_cast<std::wint_t>(wide))) field_plain = false;
     }
     any_escaped = any_escaped || escaped;
     if (escaped && !in_escape) {
@@ -142,9 +161,19 @@ std::string QuoteName(const std::string& name) {
     }
     at += length;
   }
-  if (!any_escaped) return name;
+  if (!any_escaped && (!whole_fields || field_plain)) return name;
   quoted.append("'");
   return quoted;
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& name) {
+  return Quote(name, false);
+}
+
+std::string QuoteField(const std::string& name) {
+  return Quote(name, true);
 }
 
 void ShowWarning(const PathChar* text) {

@@ -39,6 +39,14 @@ const char* MessageMap();
 // escapes, and a single quote as '\''.
 std::string QuoteName(const std::string& name);
 
+// `name` as a field of standard output (the lines of -l and -v) or a name
+// in a usage error: as given only when it holds nothing but letters, digits
+// and the marks ._-+,:@%/= (letters and digits beyond ASCII as the locale
+// has them); any other name is quoted as QuoteName quotes, a name that needs
+// no escape as a whole: 'My Track.Map.Gbx', 'It'\''s', and the empty name as ''.
+// So every printed field reads back, in the shell, to exactly one name.
+std::string QuoteField(const std::string& name);
+
 // From now on QuoteName reads the user's locale (LC_CTYPE from the
 // environment), once, at the first name that is not plain printable ASCII:
 // a run whose names are all ASCII never loads it.
