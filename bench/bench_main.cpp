@@ -4,6 +4,7 @@
 //   quorvex-bench WORK_FOLDER [ROUNDS]
 //   quorvex-bench --start-up TOOL WORK_FOLDER [ROUNDS]
 //   quorvex-bench --in-process WORK_FOLDER [ROUNDS]
+//   quorvex-bench --page-set WORK_FOLDER [ROUNDS]
 //
 // Start-up: the tool on a missing file against a C program that does the
 // same (bare-start), 20 x ROUNDS times each in turn. With --start-up, only
@@ -193,8 +194,9 @@ Bytes MakeMixedData(std::size_t size, Random* random) {
   return out;
 }
 
-Bytes MakeBody(const MapShape& shape, std::vector<Image>* images, std::uint32_t* chunk_position) {
-  Random random{0x9E3779B97F4A7C15u};
+Bytes MakeBody(const MapShape& shape, std::vector<Image>* images, std::uint32_t* chunk_position,
+               std::uint64_t seed = 0x9E3779B97F4A7C15u) {
+  Random random{seed};
   std::vector<Bytes> records;
   std::size_t chunk_size = 64;
   for (std::size_t entry = 0; entry < shape.image_sizes.size(); ++entry) {
@@ -447,6 +449,73 @@ bool BenchInProcess(const std::string& folder, int rounds) {
   return all;
 }
 
+// The page's set: kPageSetMaps maps shaped like the real-size one but each of
+// its own size and contents, images in proportion, WebP or JPEG and WebP:
+// the first ones smaller (bodies of 0.25 to 0.7 times 7.6 MB), for
+// bench/page-bench.mjs to drop on the page many times over; the last three
+// larger (1.0, 1.4 and 1.8 times), on each of which the same per-map pass as
+// --in-process runs `rounds` times in a row (printed: the median and the
+// fastest, in ms, then the map).
+constexpr int kPageSetMaps = 30;
+constexpr double kPageSetLargeScales[] = {1.0, 1.4, 1.8};
+
+double PageSetScale(int i) {
+  constexpr int kSmall = kPageSetMaps - 3;
+  return i < kSmall ? 0.25 + 0.45 * i / (kSmall - 1) : kPageSetLargeScales[i - kSmall];
+}
+
+bool BenchPageSet(const std::string& folder, int rounds) {
+  struct Made {
+    std::string path;
+    std::size_t body_size;
+    std::vector<Image> images;
+  };
+  std::vector<Made> set;
+  for (int i = 0; i < kPageSetMaps; ++i) {
+    const double scale = PageSetScale(i);
+    MapShape shape = kShapes[0];
+    shape.body_size = static_cast<std::size_t>(static_cast<double>(shape.body_size) * scale);
+    for (std::size_t& size : shape.image_sizes)
+      size = static_cast<std::size_t>(static_cast<double>(size) * scale);
+    shape.all_webp = i % 2 == 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "Set %02d", i + 1);
+    Made made{folder + "/" + name + ".Map.Gbx", shape.body_size, {}};
+    std::uint32_t planted = 0;
+    const Bytes body = MakeBody(shape, &made.images, &planted, 0x9E3779B97F4A7C15u + 7919u * i);
+    if (!map_builder::WriteFile(made.path, map_builder::BuildMapFromDataSection(
+                                               map_builder::CompressLzo1x(body),
+                                               static_cast<std::uint32_t>(body.size())))) {
+      std::fprintf(stderr, "cannot write %s\n", made.path.c_str());
+      return false;
+    }
+    std::printf("page-set map: %s\n", made.path.c_str());
+    set.push_back(std::move(made));
+  }
+  bool all = true;
+  for (int i = kPageSetMaps - 3; i < kPageSetMaps; ++i) {
+    const Made& made = set[static_cast<std::size_t>(i)];
+    const std::string base = made.path.substr(0, made.path.size() - 8);
+    std::vector<std::string> suffixes;
+    for (const Image& image : made.images) suffixes.push_back(image.suffix);
+    const std::u16string path = platform::DecodeNativeText(made.path.data(), made.path.size());
+    std::vector<double> times;
+    for (int round = 0; round <= rounds; ++round) {
+      RemoveImages(base, suffixes);
+      const auto start = std::chrono::steady_clock::now();
+      all = ExtractMap(path.c_str()) && all;
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    all = ImagesMatch(base, made.images) && all;
+    RemoveImages(base, suffixes);
+    times.erase(times.begin());
+    std::printf("native-ms %.4f %.4f %s\n", Median(times) * 1e3,
+                *std::min_element(times.begin(), times.end()) * 1e3, made.path.c_str());
+  }
+  return all;
+}
+
 // Start-up: the tool on a path where nothing exists, in turn with a C
 // program that does the same. True when the target is met.
 bool BenchStartUp(const std::string& tool_path, const std::string& folder, int rounds) {
@@ -479,6 +548,9 @@ bool BenchStartUp(const std::string& tool_path, const std::string& folder, int r
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--page-set") == 0) {
+    return BenchPageSet(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--in-process") == 0) {
     return BenchInProcess(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
   }
@@ -489,8 +561,9 @@ int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n"
-                 "       %s --in-process WORK_FOLDER [ROUNDS]\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s --in-process WORK_FOLDER [ROUNDS]\n"
+                 "       %s --page-set WORK_FOLDER [ROUNDS]\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string folder = argv[1];

@@ -143,7 +143,7 @@ let origins;
 
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath(), args: kArgs });
-  if (asRoot) {
+  if (asRoot && unprivilegedWorks()) {
     process.env.QUORVEX_CHROMIUM = chromiumPath();
     unprivileged = await chromium.launch({ executablePath: join(here, "unprivileged-chromium"), args: kArgs });
   }
@@ -275,7 +275,7 @@ function checkAgainstTool(shown, got, native, order) {
       const bytes = written[image.download];
       const extension = image.download.split(".").pop();
       const facts = `${i + 1} · ${extension.toUpperCase()} · ${humanSize(bytes.length)}`;
-      assert.equal(image.facts, extension === "Gbx" ? facts : `${facts} · 64 × 64`, key);
+      assert.equal(image.facts, extension === "Gbx" ? facts : `${facts} · 64\u00a0×\u00a064`, key);
       assert.equal(image.exact, `${bytes.length.toLocaleString("en")} bytes`);
       assert.equal(image.tile, extension === "Gbx" ? "GBX" : null, image.download);
       assert.deepEqual(got.links[image.download], bytes, `${image.download}: the download's bytes`);
@@ -371,7 +371,9 @@ for (const where of ["disk", "server"]) {
     });
 
     for (const drop of kDrops) {
-      test(`dropped: ${drop.name}`, { skip: drop.unreadable && asRoot && !unprivilegedWorks() }, async () => {
+      const skip = drop.unreadable && asRoot && !unprivilegedWorks() &&
+        "root reads every file, and without setpriv the browser cannot run as nobody";
+      test(`dropped: ${drop.name}`, { skip }, async () => {
         const on = drop.unreadable && asRoot ? unprivileged : browser;
         const { context, page, errors } = await openPage(origins[where], { on });
         await dropPaths(page, drop.paths.map((path) => join(drops, path)), drop.items);
@@ -410,6 +412,7 @@ test("every sentence the page puts under a message is the README's, word for wor
   }
 });
 
+// Whether a browser can be run as nobody (util-linux's setpriv).
 function unprivilegedWorks() {
   return spawnSync("setpriv", ["--version"]).status === 0;
 }
@@ -442,6 +445,14 @@ describe("many maps", () => {
   test("300 maps whose names differ only in letter case", async () => {
     const { context, page, errors } = await openPage(origins.disk);
     await dropPaths(page, [many]);
+    // "Download all" waits for the run's end.
+    const during = await page.waitForFunction(() => {
+      const total = document.querySelectorAll(".map").length;
+      return total > 0 && { done: Number(document.body.dataset.done), total,
+        off: document.getElementById("download-all").disabled };
+    });
+    const { done, total, off } = await during.jsonValue();
+    assert.ok(done === total || off, `Download all on with ${done} of ${total} maps done`);
     const shown = await rows(page, 300);
     const native = nativeRun(paths, work);
     const links = new Set();
@@ -463,6 +474,18 @@ describe("many maps", () => {
     const zip = unzipSync(new Uint8Array((await download(page, () => page.click("#download-all"))).bytes));
     assert.deepEqual(Object.keys(zip).sort(), [...zipped.keys()].sort());
     for (const [path, bytes] of zipped) assert.deepEqual(Buffer.from(zip[path]), bytes, path);
+    // Only the rows near the view have their URLs; a far link gets its own
+    // when it has the focus, and a row scrolled far away gives its URLs back.
+    const withUrl = () => page.$$eval("a.file-name", (all) => all.map((a) => a.hasAttribute("href")));
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => !document.querySelector(".map:last-child a[href]"));
+    const near = await withUrl();
+    assert.ok(near[0] && near.filter(Boolean).length < 100, `${near.filter(Boolean).length} links with a URL`);
+    const lastLink = page.locator("a.file-name").last();
+    await lastLink.focus();
+    assert.match(await lastLink.getAttribute("href"), /^blob:/);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction(() => !document.querySelector(".map:first-child a[href]"));
     // A map's own zip holds its images under their download names.
     const last = page.locator(".map").last();
     const one = await download(page, () => last.getByRole("button", { name: "Download these images" }).click());
@@ -575,6 +598,29 @@ describe("with the keyboard alone", () => {
       }, axeSource);
       assert.deepEqual(violations, [], `${scheme}, ${width} px`);
     }
+    await page.locator(".thumb").first().click();
+    const inView = await page.evaluate(async () => (await window.axe.run(document.getElementById("viewer")))
+      .violations.map((v) => v.id));
+    assert.deepEqual(inView, [], "the larger view");
+    await page.keyboard.press("Escape");
+  });
+
+  test("the filter, then Clear", async () => {
+    const visible = () => page.$$eval(".map", (all) => all.filter((row) => row.checkVisibility())
+      .map((row) => row.querySelector(".map-name").textContent));
+    for (const [filter, names] of [["failed", ["Damaged.Map.Gbx"]], ["images", ["Good.Map.Gbx", "Newer.Map.Gbx"]],
+      ["all", ["Good.Map.Gbx", "Damaged.Map.Gbx", "Newer.Map.Gbx"]]]) {
+      await page.check(`input[name=filter][value=${filter}]`);
+      assert.deepEqual(await visible(), names, filter);
+    }
+    await page.click("#clear");
+    assert.deepEqual(await visible(), []);
+    assert.deepEqual(await summary(page), { status: "Ready: drop maps here, or choose them.", counts: counts([0, 0, 0, 0]),
+      skipped: "" });
+    assert.equal(await page.locator("#tools").isHidden(), true);
+    assert.equal(await page.evaluate(() => document.body.dataset.done), "0");
+    await dropPaths(page, threeMaps);
+    assert.deepEqual((await rows(page, 3)).map((row) => row.state), ["extracted", "failed", "warning"]);
   });
 
   test("two tiles a row at 360 pixels", async () => {
@@ -583,6 +629,20 @@ describe("with the keyboard alone", () => {
     assert.equal(tops.length, 2);
     assert.equal(tops[0], tops[1]);
   });
+});
+
+test("an image whose bytes do not decode is a tile, not a broken thumbnail", async () => {
+  const path = join(work, "odd", "Odd.Map.Gbx");
+  buildMap(path, 2, record("riff.bin", "RIFF but no picture after it"));
+  const { context, page, errors } = await openPage(origins.disk);
+  await dropPaths(page, [path]);
+  const [row] = await rows(page, 1);
+  assert.deepEqual([row.state, row.images.map((image) => image.download)], ["extracted", ["Odd.LightMap1.webp"]]);
+  await page.waitForSelector(".image .file-tile");
+  assert.deepEqual([await page.locator(".image .file-tile").textContent(), await page.locator(".thumb").count()],
+    ["WEBP", 0]);
+  assert.deepEqual(errors, []);
+  await context.close();
 });
 
 test("a worker that dies on one of three maps: three rows, the other two extracted", async () => {

@@ -288,7 +288,9 @@ function showRow(map) {
   if (data.memory !== undefined) row.dataset.memory = String(data.memory);
 }
 
-const viewable = (image) => image.type.startsWith("image/");
+// The images the browser can show: JPEG and WebP by their type, unless
+// their bytes would not decode.
+const viewable = (image) => image.type.startsWith("image/") && !image.undecodable;
 
 function imageTile(image) {
   const label = image.extension.toUpperCase();
@@ -378,12 +380,13 @@ async function thumbnail(image) {
   try {
     full = await createImageBitmap(image.blob);
   } catch {
-    image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, "Not shown"));
+    image.undecodable = true;
+    image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, image.extension.toUpperCase()));
     return;
   }
   const { width, height } = full;
   if (!image.dimensions) {
-    image.dimensions = `${width} × ${height}`;
+    image.dimensions = `${width}\u00a0×\u00a0${height}`;  // kept on one line
     image.facts.append(` · ${image.dimensions}`);
   }
   const scale = Math.min(1, kThumbSize / Math.max(width, height));
@@ -453,7 +456,7 @@ $("viewer-size").addEventListener("click", (event) => {
 });
 viewer.img.addEventListener("load", () => {
   if (viewer.image && !viewer.image.dimensions) {
-    viewer.image.dimensions = `${viewer.img.naturalWidth} × ${viewer.img.naturalHeight}`;
+    viewer.image.dimensions = `${viewer.img.naturalWidth}\u00a0×\u00a0${viewer.img.naturalHeight}`;
   }
 });
 viewer.dialog.addEventListener("keydown", (event) => {
@@ -664,7 +667,7 @@ const attempt = (what) => {
 };
 
 // One dropped item: by its handle, else by its entry, else as a file. A
-// folder's walk that fails at its top falls back to the next way.
+// folder that cannot be listed is a row of its own that says so.
 async function droppedItem({ handle, entry, file }) {
   const found = [];
   const top = await handle?.catch(() => null);
@@ -680,10 +683,7 @@ async function droppedItem({ handle, entry, file }) {
     }
   }
   if (entry?.isDirectory) {
-    const start = skipped;
     await walkEntry(entry, found);
-    if (!(found.length === 1 && found[0].failure && found[0].name === entry.name)) return found;
-    skipped = start;
     return found;
   }
   if (file) return [{ file, folder: "" }];
