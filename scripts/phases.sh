@@ -101,6 +101,9 @@ phase() {
   local tmp
   tmp=$phase_tmp/$(printf '%02d' "$phase_count")
   mkdir -p "$results" "$tmp"
+  # Open to every user, as /tmp is: a phase runs some programs as another
+  # user (a browser that root's rights would spoil, the installer's user).
+  chmod 1777 "$tmp"
   printf '%s\n' "$name" >"$results/name"
   echo
   echo "== $name"
