@@ -4,9 +4,12 @@
 #                             that it picks itself (written to FOLDER/display),
 #                             and exports DISPLAY;
 #   stop_xvfb                 ends it, and waits until it has gone, its
-#                             socket with it.
+#                             socket with it, and the sockets' folder
+#                             (/tmp/.X11-unix) where start_xvfb made it.
 xvfb_pid=
+xvfb_made_socket_folder=
 start_xvfb() {
+  [ -e /tmp/.X11-unix ] || xvfb_made_socket_folder=1
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2/display" </dev/null >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$2/display" ] && break; sleep 0.1; done
@@ -19,4 +22,7 @@ stop_xvfb() {
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=
+  # Only while empty: another X server may have come to use it meanwhile.
+  [ -z "$xvfb_made_socket_folder" ] || rmdir /tmp/.X11-unix 2>/dev/null || true
+  xvfb_made_socket_folder=
 }
