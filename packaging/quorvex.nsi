@@ -160,6 +160,7 @@ Var AbortText
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleInstalling
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Not Completed"
 !define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$AbortText"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE TitleNotCompleted
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFinish
 !define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps (.Map.Gbx files, up to 100) in Explorer and choose Extract lightmaps; on Windows 11, under Show more options."
@@ -190,9 +191,21 @@ UninstallSubCaption 2 ": Uninstallation Complete"
 !insertmacro Title TitleWelcome "Welcome"
 !insertmacro Title TitleLicense "License Agreement"
 !insertmacro Title TitleNotices "Third-Party Notices"
-!insertmacro Title TitleFolder "Installation Folder"
+!insertmacro Title TitleFolderPage "Installation Folder"
+Function TitleFolder
+  Call TitleFolderPage
+  Push $R0
+  Call ShowFolderReason
+  Pop $R0
+FunctionEnd
 !insertmacro Title TitleInstalling "Installing"
 !insertmacro Title TitleFinish "Completed"
+; The progress page once the install has failed or was cancelled.
+Function TitleNotCompleted
+  ${If} ${Abort}
+    SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Setup: Installation Not Completed"
+  ${EndIf}
+FunctionEnd
 !macro UnTitle FUNCTION TEXT
   Function ${FUNCTION}
     SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Uninstall: ${TEXT}"
@@ -364,10 +377,9 @@ Function CheckFolder
   Pop $R1
 FunctionEnd
 
-; The folder page keeps Install off, and says why, for a folder that cannot
-; be installed into.
-Function .onVerifyInstDir
-  Push $R0
+; On the folder page, why the folder cannot be installed into, in place of
+; the page's text; $R0 is that reason (CheckFolder), or "".
+Function ShowFolderReason
   Push $R3
   Call CheckFolder
   FindWindow $R3 "#32770" "" $HWNDPARENT
@@ -377,13 +389,19 @@ Function .onVerifyInstDir
   ${Else}
     SendMessage $R3 ${WM_SETTEXT} 0 "STR:Setup cannot install here: $R0 Choose another folder."
   ${EndIf}
-  StrCpy $R3 $R0
-  Pop $R0
-  ${If} $R3 != ""
-    Pop $R3
+  Pop $R3
+FunctionEnd
+
+; The folder page keeps Install off, and says why, for a folder that cannot
+; be installed into.
+Function .onVerifyInstDir
+  Push $R0
+  Call ShowFolderReason
+  ${If} $R0 != ""
+    Pop $R0
     Abort
   ${EndIf}
-  Pop $R3
+  Pop $R0
 FunctionEnd
 
 ; Takes the mutex that one setup at a time holds; when another setup holds
@@ -675,7 +693,6 @@ Function .onInstFailed
       RMDir "$INSTDIR\.."
     ${EndIf}
   ${EndIf}
-  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Setup: Installation Not Completed"
 FunctionEnd
 
 Function un.onInit
