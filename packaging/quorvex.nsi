@@ -126,6 +126,9 @@ Var WroteFiles
 Var RemovedOld
 ; What the progress page says when the install was not completed.
 Var AbortText
+; The progress page's title once it is done: the section's end makes it
+; "Installation Complete".
+Var DoneTitle
 
 ; The pages. Each names itself in the window's title: "Quorvex 1.0.0
 ; Setup: License Agreement" and so on.
@@ -160,7 +163,6 @@ Var AbortText
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleInstalling
 !define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "Installation Not Completed"
 !define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$AbortText"
-!define MUI_PAGE_CUSTOMFUNCTION_LEAVE TitleNotCompleted
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFinish
 !define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps (.Map.Gbx files, up to 100) in Explorer and choose Extract lightmaps; on Windows 11, under Show more options."
@@ -179,8 +181,9 @@ Var AbortText
 !insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
-; The progress pages once they are done (the Modern UI leaves them blank).
-SubCaption 4 ": Installation Complete"
+; The progress pages once they are done (the Modern UI leaves them blank);
+; the installer's says whether the install was completed ($DoneTitle).
+SubCaption 4 ": $DoneTitle"
 UninstallSubCaption 2 ": Uninstallation Complete"
 
 !macro Title FUNCTION TEXT
@@ -200,12 +203,6 @@ Function TitleFolder
 FunctionEnd
 !insertmacro Title TitleInstalling "Installing"
 !insertmacro Title TitleFinish "Completed"
-; The progress page once the install has failed or was cancelled.
-Function TitleNotCompleted
-  ${If} ${Abort}
-    SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Setup: Installation Not Completed"
-  ${EndIf}
-FunctionEnd
 !macro UnTitle FUNCTION TEXT
   Function ${FUNCTION}
     SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^Name) Uninstall: ${TEXT}"
@@ -457,6 +454,7 @@ Function .onInit
     StrCpy $INSTDIR $0
   ${EndIf}
   StrCpy $AbortText "Setup was not completed. Nothing was changed."
+  StrCpy $DoneTitle "Installation Not Completed"
   ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $InstalledFolder HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $InstalledVersion != ""
@@ -676,6 +674,7 @@ Section "Quorvex"
   IntOp $4 $4 + 1023
   IntOp $4 $4 / 1024
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $4
+  StrCpy $DoneTitle "Installation Complete"
 SectionEnd
 
 ; A file that could not be written, a failure above, and Cancel: no file of
