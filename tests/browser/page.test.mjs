@@ -372,7 +372,8 @@ for (const where of ["disk", "server"]) {
 
     for (const drop of kDrops) {
       const skip = drop.unreadable && asRoot && !unprivilegedWorks() &&
-        "root reads every file, and without setpriv the browser cannot run as nobody";
+        "root reads every file, and the browser cannot run as nobody here (no setpriv, or nobody " +
+        "cannot reach the page or the test's folder)";
       test(`dropped: ${drop.name}`, { skip }, async () => {
         const on = drop.unreadable && asRoot ? unprivileged : browser;
         const { context, page, errors } = await openPage(origins[where], { on });
@@ -412,9 +413,14 @@ test("every sentence the page puts under a message is the README's, word for wor
   }
 });
 
-// Whether a browser can be run as nobody (util-linux's setpriv).
+// Whether a browser can be run as nobody (util-linux's setpriv) and reach the
+// page and the test's folder (a work tree under root's home, say, it cannot).
 function unprivilegedWorks() {
-  return spawnSync("setpriv", ["--version"]).status === 0;
+  const asNobody = (...command) => spawnSync("setpriv",
+    ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", ...command]).status === 0;
+  // Asked while the tests are declared, so kept on the function itself.
+  unprivilegedWorks.known ??= asNobody("test", "-r", pagePath) && asNobody("test", "-x", work);
+  return unprivilegedWorks.known;
 }
 
 // Names that differ only in letter case, in folders that do too.
