@@ -133,7 +133,10 @@ const workerUrl = URL.createObjectURL(new Blob([QUORVEX_WORKER_SOURCE], { type: 
 // shares the code the engine makes of it, its optimised code too).
 const compiledModule = (async () => {
   const deflated = Uint8Array.from(atob(QUORVEX_WASM), (c) => c.charCodeAt(0));
-  const inflated = new Blob([deflated]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+  // A stream of the bytes at hand (a Blob's would be read through the
+  // browser's other process, behind everything else at start-up).
+  const source = new ReadableStream({ start(controller) { controller.enqueue(deflated); controller.close(); } });
+  const inflated = source.pipeThrough(new DecompressionStream("deflate-raw"));
   return WebAssembly.compile(await new Response(inflated).arrayBuffer());
 })();
 compiledModule.catch((error) => {
