@@ -2,13 +2,14 @@
 //
 // - one map: the pass of the WebAssembly module in the page's worker on each
 //   of the three largest maps of the page's set (1.0, 1.4 and 1.8 times the
-//   real-size map of quorvex-bench), dropped one after the other, against
-//   the same pass of the Linux build in process (quorvex-bench --page-set,
-//   ExtractMap as the command line calls it, in a tight loop): at most
-//   1.2 times as long, the first call apart (it runs while the engine still
-//   compiles the module's code for speed); the same in node, for comparison;
+//   real-size map of quorvex-bench), the same map over and over in a tight
+//   loop timed inside the worker around `extract`, against the same pass of
+//   the Linux build in process (quorvex-bench --page-set, ExtractMap as the
+//   command line calls it, in a tight loop), the sides in turn, block after
+//   block: medians, warm, at most 1.2 times as long; the same in node, for
+//   comparison;
 // - 300 maps (the set's 27 smaller maps, 0.25 to 0.7 times the real-size
-//   one, over and over under names of their own): from the drop (the file
+//   one, over and over, copied under names of their own): from the drop (the file
 //   input's change) to the last row, against one call of the Linux tool with
 //   the same 300 files: at most 2.0 times; with the
 //   longest main-thread task of the run (a longtask observer, at most 200 ms)
@@ -25,7 +26,7 @@
 // The Linux tool is the one built beside QUORVEX_BENCH (build-bench/quorvex).
 // Exits 1 if a target is missed.
 import { execFileSync, spawnSync } from "node:child_process";
-import { linkSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { pathToFileURL } from "node:url";
@@ -40,6 +41,8 @@ const rounds = Number(roundsText ?? 20);
 const source = new URL("..", import.meta.url);
 const tool = join(dirname(bench), "..", "quorvex");
 const kOneMapTarget = 1.2;
+const kWarmCalls = 5;
+const kBlocks = 5;
 const kManyMapsTarget = 2.0;
 const kLongTaskTarget = 200;
 const kClickTarget = 100;
@@ -53,36 +56,17 @@ const results = [];  // [label, value, target, met]
 const target = (label, value, limit, text, limitText) =>
   results.push([label, text ?? value.toFixed(2), limitText ?? String(limit), value <= limit]);
 
-// The native pass, which also leaves the set's maps.
+// The page's set; the native pass on its three largest maps is timed again
+// below, in turn with the other sides.
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const set = join(work, "set");
 mkdirSync(set);
-const native = execFileSync(bench, ["--page-set", set, String(rounds)], { encoding: "utf8" });
-const setMaps = [...native.matchAll(/^page-set map: (.*)$/gm)].map((m) => m[1]);
-const largest = [...native.matchAll(/^native-ms (\S+) (\S+) (.*)$/gm)]
-  .map((m) => ({ nativeMs: Number(m[1]), nativeBest: Number(m[2]), path: m[3] }));
-for (const map of largest) {
-  console.log(`native in-process pass on ${map.path.split("/").pop()} (${statSync(map.path).size} bytes): ` +
-    `median of ${rounds} ${ms(map.nativeMs)}, fastest ${ms(map.nativeBest)}`);
-}
-
-// In node, for comparison.
-const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
-const quorvex = await createQuorvex(readFileSync(join(build, "quorvex-core.wasm")));
-for (const map of largest) {
-  const bytes = readFileSync(map.path);
-  const times = [];
-  for (let i = 0; i <= rounds; i++) {
-    const started = performance.now();
-    const result = quorvex.extract("Track.Map.Gbx", bytes);
-    times.push(performance.now() - started);
-    if (!result.extracted) throw new Error("the module did not extract the map");
-  }
-  times.shift();
-  map.nodeMs = median(times);
-  map.nodeBest = Math.min(...times);
-}
+const made = execFileSync(bench, ["--page-set", set, "1"], { encoding: "utf8" });
+const setMaps = [...made.matchAll(/^page-set map: (.*)$/gm)].map((m) => m[1]);
+const largest = [...made.matchAll(/^native-ms \S+ \S+ (.*)$/gm)]
+  .map((m) => ({ path: m[1], native: [], nativeBest: Infinity, node: [], nodeBest: Infinity, worker: [],
+    workerBest: Infinity }));
 
 // In Chromium, the page from disk.
 const page = readFileSync(pagePath);
@@ -109,7 +93,7 @@ function marks() {
   }).observe({ type: "event", durationThreshold: 16, buffered: true });
   document.addEventListener("change", () => { window.__bench.changeAt = performance.now(); }, true);
   new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
+    for (const entry of list.getEntries()) window.__bench.longTasks.push([entry.startTime, entry.duration]);
   }).observe({ type: "longtask", buffered: true });
   new MutationObserver(() => {
     const done = document.body?.dataset.done;
@@ -133,7 +117,18 @@ const rowFacts = (tab) => tab.$$eval(".map", (rows) => rows.map((row) => ({
 async function drop(tab, paths, done, clicking = false) {
   await tab.evaluate(() => { window.__bench.longTasks = []; window.__bench.clicks = []; });
   await tab.setInputFiles("#file-input", paths);
-  const last = tab.waitForSelector(`body[data-done="${done}"]`, { timeout: 300000 });
+  // Waited for in the page, on the attribute's change: a selector polled
+  // every frame would be work on the page's thread that the page does not do.
+  const last = Promise.race([
+    tab.evaluate((n) => new Promise((resolve) => {
+      const reached = () => document.body.dataset.done === n;
+      if (reached()) return resolve();
+      new MutationObserver((_, observer) => {
+        if (reached()) observer.disconnect(), resolve();
+      }).observe(document.body, { attributes: true, attributeFilter: ["data-done"] });
+    }), String(done)),
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`no ${done} rows in 300 s`)), 300000).unref()),
+  ]);
   let finished = false;
   last.then(() => { finished = true; }, () => { finished = true; });
   let clicks = 0;
@@ -145,7 +140,17 @@ async function drop(tab, paths, done, clicking = false) {
   }
   await last;
   const marks = await tab.evaluate((n) => ({ ...window.__bench, doneAt: window.__bench.doneAt[n] }), String(done));
-  return { ...marks, clicksMade: clicks };
+  // The task that dispatches the change event is the browser's own making of
+  // the input's file list (for each file a call to its other process for the
+  // type, 2 to 4 ms each on a busy machine) until the event: of that task,
+  // only what follows the event is the page's.
+  let browserPart = 0;
+  const longTasks = marks.longTasks.map(([start, duration]) => {
+    if (start > marks.changeAt || start + duration < marks.changeAt) return duration;
+    browserPart = marks.changeAt - start;
+    return start + duration - marks.changeAt;
+  });
+  return { ...marks, longTasks, browserPart, clicksMade: clicks };
 }
 
 // Ready: from the start of the navigation to the worker's word that the
@@ -159,46 +164,102 @@ for (let i = 0; i < 5; i++) {
 console.log(`page: ready for a drop ${ms(median(readyTimes))} after it was opened (median of 5; ` +
   `first ${ms(readyTimes[0])})`);
 
-// One map in the page's workers: each of the three largest, over and over
-// (links to the one file under names of their own), dropped one at a time,
-// the first as many calls as the page has workers apart (a worker's first
-// call is cold): `rounds` more calls in all.
-const copies = join(work, "copies");
-const workerCount = await (async () => {
+// One map, each of the three largest, on three sides, each in a tight loop
+// of `rounds` calls of the same map, warm: natively in process (quorvex-bench
+// --page-set, ExtractMap as the command line calls it), the module in node,
+// and the module in the page's extraction worker, each pass timed inside the
+// worker around `extract` (the file read once). The worker is the page's own
+// (its source and its wasm taken from the page's file, the module compiled
+// as the page compiles it), started in the page beside its idle pool. The
+// sides take turns, kBlocks blocks in an order that changes every block, so
+// that a busy machine's ups and downs fall on all of them alike; each side's
+// figure is the median of its blocks' medians. The first kWarmCalls calls
+// in node and in the worker are left out (they run while the engine still
+// tiers the module's code up), the first native call of each block too.
+{
+  const inline = (name) => {
+    const found = page.toString("utf8").match(new RegExp(`^const ${name}=(".*");$`, "m"));
+    if (!found) throw new Error(`the page holds no ${name}`);
+    return JSON.parse(found[1]);
+  };
   const { context, tab } = await openPage();
-  const count = tab.workers().length || 1;
-  await context.close();
-  return count;
-})();
-for (const map of largest) {
-  rmSync(copies, { recursive: true, force: true });
-  mkdirSync(copies);
-  const names = [];
-  for (let i = 0; i < rounds + workerCount; i++) {
-    const name = join(copies, `Copy ${String(i).padStart(3, "0")}.Map.Gbx`);
-    linkSync(map.path, name);
-    names.push(name);
+  await tab.evaluate(() => {
+    const input = Object.assign(document.createElement("input"), { type: "file", id: "bench-input", multiple: true });
+    input.hidden = true;
+    document.body.append(input);
+  });
+  await tab.setInputFiles("#bench-input", largest.map((map) => map.path));
+  await tab.evaluate(async ({ workerSource, wasmBase64 }) => {
+    const deflated = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
+    const inflated = new Blob([deflated]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+    const module = await WebAssembly.compile(await new Response(inflated).arrayBuffer());
+    const worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" })));
+    worker.postMessage({ type: "wasm", module });
+    let next = 0;
+    window.__timeInWorker = (index, rounds) => new Promise((resolve) => {
+      const id = next++;
+      worker.onmessage = (event) => {
+        if (event.data.type === "times" && event.data.id === id) resolve(event.data);
+      };
+      const file = document.getElementById("bench-input").files[index];
+      worker.postMessage({ type: "time", id, name: "Track.Map.Gbx", file, rounds });
+    });
+  }, { workerSource: inline("QUORVEX_WORKER_SOURCE"), wasmBase64: inline("QUORVEX_WASM") });
+  const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
+  const quorvex = await createQuorvex(readFileSync(join(build, "quorvex-core.wasm")));
+  const bytes = largest.map((map) => readFileSync(map.path));
+  const nativeSet = join(work, "native");
+  mkdirSync(nativeSet);
+  const sides = {
+    native() {
+      const out = execFileSync(bench, ["--page-set", nativeSet, String(rounds)], { encoding: "utf8" });
+      const found = [...out.matchAll(/^native-ms (\S+) (\S+) /gm)];
+      largest.forEach((map, i) => {
+        map.native.push(Number(found[i][1]));
+        map.nativeBest = Math.min(map.nativeBest, Number(found[i][2]));
+      });
+    },
+    node(warm) {
+      largest.forEach((map, i) => {
+        const times = [];
+        for (let call = 0; call < warm + rounds; call++) {
+          const started = performance.now();
+          const result = quorvex.extract("Track.Map.Gbx", bytes[i]);
+          times.push(performance.now() - started);
+          if (!result.extracted) throw new Error("the module did not extract the map in node");
+        }
+        times.splice(0, warm);
+        map.node.push(median(times));
+        map.nodeBest = Math.min(map.nodeBest, ...times);
+      });
+    },
+    async worker(warm) {
+      for (const [i, map] of largest.entries()) {
+        const answer = await tab.evaluate(([index, calls]) => window.__timeInWorker(index, calls), [i, warm + rounds]);
+        if (answer.error) throw new Error(`the page's worker: ${answer.error}`);
+        const times = answer.milliseconds.slice(warm);
+        map.worker.push(median(times));
+        map.workerBest = Math.min(map.workerBest, ...times);
+      }
+    },
+  };
+  const order = ["native", "node", "worker"];
+  for (let block = 0; block < kBlocks; block++) {
+    for (let turn = 0; turn < order.length; turn++) {
+      await sides[order[(block + turn) % order.length]](block === 0 ? kWarmCalls : 0);
+    }
   }
-  // One file per drop, each once the one before is done, so that one worker
-  // works at a time, as the native pass does.
-  const { context, tab } = await openPage();
-  for (let i = 0; i < names.length; i++) await drop(tab, [names[i]], i + 1);
-  const facts = await rowFacts(tab);
-  if (facts.some((fact) => fact.state !== "extracted")) throw new Error("the page did not extract every map");
-  const times = facts.map((fact) => fact.milliseconds).slice(workerCount);
-  map.pageMs = median(times);
-  map.pageBest = Math.min(...times);
   await context.close();
 }
-rmSync(copies, { recursive: true, force: true });
-console.log(`the page runs ${workerCount} worker(s); the first ${workerCount} calls are left out`);
+console.log(`one map: ${kBlocks} blocks of ${rounds} calls a side, in turn (native, node, the page's worker)`);
 for (const map of largest) {
   const name = map.path.split("/").pop();
-  console.log(`one map, ${name}: native ${ms(map.nativeMs)}, node ${ms(map.nodeMs)} = ` +
-    `${(map.nodeMs / map.nativeMs).toFixed(2)} x, page's worker ${ms(map.pageMs)} = ` +
-    `${(map.pageMs / map.nativeMs).toFixed(2)} x native (medians); fastest: native ${ms(map.nativeBest)}, ` +
-    `node ${(map.nodeBest / map.nativeBest).toFixed(2)} x, worker ${(map.pageBest / map.nativeBest).toFixed(2)} x`);
-  target(`one map in the worker / native, ${name}`, map.pageMs / map.nativeMs, kOneMapTarget);
+  const [nativeMs, nodeMs, workerMs] = [median(map.native), median(map.node), median(map.worker)];
+  console.log(`one map, ${name} (${statSync(map.path).size} bytes): native ${ms(nativeMs)}, node ${ms(nodeMs)} = ` +
+    `${(nodeMs / nativeMs).toFixed(2)} x, page's worker ${ms(workerMs)} = ${(workerMs / nativeMs).toFixed(2)} x ` +
+    `native (medians); fastest: native ${ms(map.nativeBest)}, node ${(map.nodeBest / map.nativeBest).toFixed(2)} x, ` +
+    `worker ${(map.workerBest / map.nativeBest).toFixed(2)} x`);
+  target(`one map in the worker / native, ${name}`, workerMs / nativeMs, kOneMapTarget);
 }
 
 // 300 maps: the set ten times over, under names of their own.
@@ -208,7 +269,9 @@ const smallMaps = setMaps.slice(0, -3);
 const many = [];
 for (let i = 0; i < 300; i++) {
   const name = join(drop300, `Map ${String(i + 1).padStart(3, "0")}.Map.Gbx`);
-  linkSync(smallMaps[i % smallMaps.length], name);
+  // Copies, not links: the tool extracts a file given twice (by any name)
+  // once.
+  copyFileSync(smallMaps[i % smallMaps.length], name);
   many.push(name);
 }
 const mapsBytes = many.reduce((sum, path) => sum + statSync(path).size, 0);
@@ -235,7 +298,8 @@ const dropMs = run300.doneAt - run300.changeAt;
 const longest = Math.max(0, ...run300.longTasks);
 console.log(`300 maps in the page: from the drop to the last row ${ms(dropMs)} = ` +
   `${(dropMs / toolMs).toFixed(2)} x the tool's one call; longest main-thread task ${ms(longest)} ` +
-  `(${run300.longTasks.length} over 50 ms)`);
+  `(${run300.longTasks.length} over 50 ms; before the change event, the browser made the input's ` +
+  `file list in ${ms(run300.browserPart)}, left out)`);
 target("300 maps in the page / the tool's one call", dropMs / toolMs, kManyMapsTarget);
 target("longest main-thread task, ms", longest, kLongTaskTarget, longest.toFixed(0));
 // A click's time to the next paint (Event Timing: only those over 16 ms are

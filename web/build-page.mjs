@@ -47,25 +47,23 @@ function bundle(entry, defines = {}) {
 }
 
 // The extraction worker: the module's glue, the interface over it and the
-// worker's own code, with the wasm's bytes inline. The glue's own address is
-// the worker's: the module is handed its wasm, so that address is never used
-// to find it.
+// worker's own code. The page compiles the wasm once and hands the compiled
+// module to each worker, which only instantiates it. The glue's own address
+// is the worker's: that address is never used to find the wasm.
 const glue = join(build, "quorvex-core.mjs");
 if ((read(glue).match(/import\.meta\.url/g) ?? []).length !== 2) {
   fail("quorvex-core.mjs: expected import.meta.url twice");
 }
-// The wasm goes in deflated (a third of its size), and the worker inflates it
-// with the browser's own DecompressionStream before it starts the module.
+// The wasm goes in deflated (a third of its size), as QUORVEX_WASM (base64),
+// and the page inflates it with the browser's own DecompressionStream.
 const wasm = deflateRawSync(readFileSync(join(build, "quorvex-core.wasm")), { level: 9 }).toString("base64");
 // The worker's entry is written into the build folder, beside the module.
 const workerEntry = join(build, "page-worker-entry.mjs");
 writeFileSync(workerEntry, [
   'import { createQuorvex } from "./quorvex.mjs";',
-  `import { serveMaps } from ${JSON.stringify(join(here, "page/worker.js"))};`,
-  `const deflated = Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0));`,
-  "const inflated = new Blob([deflated]).stream().pipeThrough(new DecompressionStream(\"deflate-raw\"));",
-  "const wasm = new Response(inflated).arrayBuffer();",
-  "serveMaps(self, () => wasm.then(createQuorvex));",
+  `import { handedModule, serveMaps } from ${JSON.stringify(join(here, "page/worker.js"))};`,
+  "const module = handedModule(self);",
+  "serveMaps(self, () => module.then(createQuorvex));",
 ].join("\n"));
 const workers = { WORKER: bundle(workerEntry, { "import.meta.url": "self.location.href" }) };
 // Every other worker in the page's folder, each started by the page from the
@@ -86,6 +84,7 @@ const script = [
   `/*! fflate ${fflateVersion}\n${fflateLicense.replaceAll("*/", "* /")}\n*/`,
   ...Object.entries(workers).map(([name, source]) =>
     `const QUORVEX_${name}_SOURCE=${JSON.stringify(source).replaceAll("</", "<\\/")};`),
+  `const QUORVEX_WASM="${wasm}";`,
   bundle(join(here, "page/page.js")),
 ].join("\n");
 const style = read(join(here, "page/page.css"));

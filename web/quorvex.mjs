@@ -17,11 +17,25 @@
 // `messageTexts`, every text of the message table under its id.
 import createQuorvexCore from "./quorvex-core.mjs";
 
-// `wasm`: the bytes of quorvex-core.wasm (an ArrayBuffer or a typed array).
+// `wasm`: the bytes of quorvex-core.wasm (an ArrayBuffer or a typed array),
+// or the WebAssembly.Module already compiled from them, which is only
+// instantiated (the page compiles it once and hands it to every worker).
 export async function createQuorvex(wasm) {
   // The wasm is never looked for: the name it would be fetched under stays
   // a bare name, which also works where the module's own address is a blob:.
-  const core = await createQuorvexCore({ wasmBinary: wasm, locateFile: (name) => name });
+  const options = { locateFile: (name) => name };
+  let failed = null;  // an instantiation that failed ends the wait for the core
+  if (wasm instanceof WebAssembly.Module) {
+    let fail;
+    failed = new Promise((resolve, reject) => { fail = reject; });
+    options.instantiateWasm = (imports, receive) => {
+      WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm)).catch(fail);
+      return {};
+    };
+  } else {
+    options.wasmBinary = wasm;
+  }
+  const core = await (failed ? Promise.race([createQuorvexCore(options), failed]) : createQuorvexCore(options));
   let map = null;  // the bytes of the map being read
 
   core.readMapBytes = (position, pointer, count) => {

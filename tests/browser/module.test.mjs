@@ -18,7 +18,7 @@ const build = process.env.QUORVEX_WASM_BUILD;
 const makeMap = process.env.QUORVEX_MAKE_MAP;
 assert.ok(build && makeMap, "QUORVEX_WASM_BUILD and QUORVEX_MAKE_MAP must be set");
 const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
-const { serveMaps } = await import(new URL("../../web/page/worker.js", import.meta.url).href);
+const { handedModule, serveMaps } = await import(new URL("../../web/page/worker.js", import.meta.url).href);
 const wasm = readFileSync(join(build, "quorvex-core.wasm"));
 
 const work = mkdtempSync(join(tmpdir(), "quorvex-module-test-"));
@@ -140,6 +140,49 @@ test("100 maps need the memory of the largest alone", async () => {
   }
   assert.equal(quorvex.memoryBytes(), afterLargest);
   assert.ok(afterLargest < 64 << 20, `${afterLargest} bytes for a map of 6 MiB`);
+});
+
+test("the module compiled once: each instance made from it reads maps as one from the wasm's bytes", async () => {
+  const compiled = await WebAssembly.compile(wasm);
+  const [first, second, fromBytes] = await Promise.all([createQuorvex(compiled), createQuorvex(compiled),
+    createQuorvex(wasm)]);
+  const shown = (result) => ({ ...result, images: result.images.map((i) => ({ ...i, bytes: Buffer.from(i.bytes) })) });
+  const map = mapOf(9, jpeg, bigWebp(300), gbx);
+  const expected = shown(fromBytes.extract("Track.Map.Gbx", map));
+  assert.equal(expected.images.length, 3);
+  // Each instance has a memory of its own: one's map does not reach the other.
+  const large = mapOf(2, bigWebp(8 << 20));
+  assert.equal(first.extract("Large.Map.Gbx", large).extracted, true);
+  assert.deepEqual(shown(second.extract("Track.Map.Gbx", map)), expected);
+  assert.deepEqual(shown(first.extract("Track.Map.Gbx", map)), expected);
+  assert.ok(second.memoryBytes() < first.memoryBytes());
+  assert.deepEqual(first.messageTexts, fromBytes.messageTexts);
+  await assert.rejects(createQuorvex(await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]))));
+});
+
+test("the worker: maps handed before its module wait for it; a map timed in a loop", async () => {
+  const scope = new EventTarget();
+  const posted = [];
+  let arrived;
+  scope.postMessage = (message) => {
+    posted.push(message);
+    if (message.type === "times") arrived();
+  };
+  const times = new Promise((resolve) => (arrived = resolve));
+  const module = handedModule(scope);
+  serveMaps(scope, () => module.then(createQuorvex));
+  const map = new Blob([mapOf(2, jpeg)]);
+  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", file: map } });
+  scope.onmessage({ data: { type: "time", id: 1, name: "A.Map.Gbx", file: map, rounds: 3 } });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(posted, []);
+  scope.dispatchEvent(new MessageEvent("message", { data: { type: "wasm", module: await WebAssembly.compile(wasm) } }));
+  await times;
+  assert.deepEqual(posted.map((m) => m.type), ["ready", "result", "times"]);
+  assert.deepEqual(posted[1].images.map((image) => image.name), ["A.LightMap1.jpg"]);
+  assert.equal(posted[2].id, 1);
+  assert.equal(posted[2].milliseconds.length, 3);
+  assert.ok(posted[2].milliseconds.every((ms) => ms >= 0));
 });
 
 // The worker over a scope of its own: what it posts, in order, once `count`

@@ -6,7 +6,8 @@
 // the focus), and rows far off screen skip layout.
 //
 // In the page, the workers' sources come in as QUORVEX_WORKER_SOURCE and
-// QUORVEX_ZIP_WORKER_SOURCE.
+// QUORVEX_ZIP_WORKER_SOURCE, and the module's wasm, deflated, as QUORVEX_WASM
+// (base64).
 
 import { explanation } from "./explanations.js";
 import { uniqueNames } from "./names.js";
@@ -26,6 +27,9 @@ const clear = $("clear");
 const kNear = "1200px 0px";
 const kThumbSize = 240;
 const kPoolSize = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
+// The longest the page works in one go on what can wait (rows come due at
+// once, their images' URLs), in milliseconds, before it lets the browser in.
+const kSliceMs = 12;
 
 let messageTexts = null;
 const maps = [];  // in the order of their rows
@@ -83,8 +87,9 @@ function showSummary() {
   });
 }
 
+// Until every map's row is shown (a row can follow its map's end by a task).
 function running() {
-  return done < maps.length;
+  return shown < maps.length;
 }
 
 function writeSummary() {
@@ -122,6 +127,21 @@ function writeSummary() {
 // ---- The workers ----------------------------------------------------------
 
 const workerUrl = URL.createObjectURL(new Blob([QUORVEX_WORKER_SOURCE], { type: "text/javascript" }));
+
+// The wasm is inflated and compiled once, off the main thread, and the
+// compiled module handed to every worker, which only instantiates it (and so
+// shares the code the engine makes of it, its optimised code too).
+const compiledModule = (async () => {
+  const deflated = Uint8Array.from(atob(QUORVEX_WASM), (c) => c.charCodeAt(0));
+  // A stream of the bytes at hand (a Blob's would be read through the
+  // browser's other process, behind everything else at start-up).
+  const source = new ReadableStream({ start(controller) { controller.enqueue(deflated); controller.close(); } });
+  const inflated = source.pipeThrough(new DecompressionStream("deflate-raw"));
+  return WebAssembly.compile(await new Response(inflated).arrayBuffer());
+})();
+compiledModule.catch((error) => {
+  status.textContent = `The page could not start: ${error?.message ?? error}`;
+});
 const workers = [];
 const queue = [];  // maps waiting for a worker
 let everReady = false;
@@ -141,9 +161,7 @@ function startWorker() {
         document.body.dataset.ready = "true";
         document.body.dataset.readyAt = String(performance.now());
         document.dispatchEvent(new Event("quorvex-ready"));
-        // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+        showSummary();
       }
       everReady = true;
       pump();
@@ -172,21 +190,45 @@ showSummary();
     startWorker();
     pump();
   };
+  compiledModule.then((module) => slot.worker.postMessage({ type: "wasm", module }), () => {});
   workers.push(slot);
 }
 
 const kWorkerStopped = "The page stopped while reading this map: the browser ran out of memory or the page failed.";
 
+// One map is handed over per task: handing a File to a worker makes the
+// browser look up the file's size and time on this thread first (a call
+// that waits for the browser's other process, several milliseconds on a busy
+// machine), so a whole pool's worth in one task would hold the page up.
+let pumping = false;
 function pump() {
-  for (let round = 0; round < kInFlight; round++) {
-    for (const slot of workers) {
-      if (queue.length === 0) return;
-      if (!slot.ready || slot.maps.length > round) continue;
-      const map = queue.shift();
-      slot.maps.push(map);
-      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
+  if (pumping) return;
+  // The ready worker with the fewest maps, if it has room for one more.
+  let slot = null;
+  for (const candidate of workers) {
+    if (candidate.ready && candidate.maps.length < kInFlight && (!slot || candidate.maps.length < slot.maps.length)) {
+      slot = candidate;
     }
   }
+  if (!slot || queue.length === 0) return;
+  const map = queue.shift();
+  slot.maps.push(map);
+  slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
+  pumping = true;
+  nextTask(() => {
+    pumping = false;
+    pump();
+  });
+}
+
+// Runs `then` in a task of its own, as soon as the page has nothing else to
+// do first (a message to itself: no timer's clamping).
+const selfChannel = new MessageChannel();
+const nextTasks = [];
+selfChannel.port1.onmessage = () => nextTasks.shift()();
+function nextTask(then) {
+  nextTasks.push(then);
+  selfChannel.port2.postMessage(null);
 }
 
 for (let i = 0; i < kPoolSize; i++) startWorker();
@@ -222,9 +264,7 @@ function addMaps(found) {
   }
   list.append(...rows);
   for (const row of rows) nearby.observe(row);
-  // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+  showSummary();
   pump();
 }
 
@@ -232,10 +272,29 @@ function finish(map, data) {
   map.result = data;
   map.file = null;
   done++;
-  while (shown < maps.length && maps[shown].result) showRow(maps[shown++]);
-  // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+  showRows();
+  showSummary();
+}
+
+// The rows whose maps are done, in order: a row waits for those above it, so
+// many can come due at once (a slow map, then the ones after it). They are
+// shown a slice of time at a time, the page answering in between.
+let rowsPending = false;
+function showRows() {
+  if (rowsPending) return;
+  const started = performance.now();
+  while (shown < maps.length && maps[shown].result) {
+    if (performance.now() - started > kSliceMs) {
+      rowsPending = true;
+      nextTask(() => {
+        rowsPending = false;
+        showRows();
+        showSummary();
+      });
+      return;
+    }
+    showRow(maps[shown++]);
+  }
 }
 
 const kWithoutLightmaps = new Set(["ChunkNotFound", "NoLightMaps"]);
@@ -340,10 +399,35 @@ const nearby = new IntersectionObserver((entries) => {
 
 function nearRow(map) {
   for (const image of map.images) {
-    ensureUrl(image);
+    urlQueue.push(image);
     if (viewable(image) && !image.bitmap && !image.decoding) thumbQueue.push(image);
   }
+  makeUrls();
   decodeThumbs();
+}
+
+// The URLs of the images near the view, made a slice of time at a time:
+// each is a call to the browser's other process (several milliseconds on a
+// busy machine), and a row that comes into view at once with many others
+// would hold the page up. A link whose URL is not made yet gets it as soon as
+// the pointer or the focus comes to it.
+const urlQueue = [];
+let urlsPending = false;
+function makeUrls() {
+  if (urlsPending) return;
+  const started = performance.now();
+  while (urlQueue.length > 0) {
+    if (performance.now() - started > kSliceMs) {
+      urlsPending = true;
+      nextTask(() => {
+        urlsPending = false;
+        makeUrls();
+      });
+      return;
+    }
+    const image = urlQueue.shift();
+    if (image.map.near) ensureUrl(image);
+  }
 }
 
 function farRow(map) {
@@ -496,9 +580,7 @@ function zipMaps(chosen, fileName, button) {
     worker.terminate();
     button.textContent = was;
     button.disabled = false;
-    // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+    showSummary();
     if (text) status.textContent = text;
   };
   worker.onmessage = (event) => {
@@ -538,9 +620,7 @@ clear.addEventListener("click", () => {
   skipped = 0;
   names.reset();
   list.replaceChildren();
-  // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+  showSummary();
   $("choose-files").focus();
 });
 
@@ -566,9 +646,7 @@ function unreadable(name, folder) {
 
 function say(text) {
   notice = text;
-  // The title's icon is the favicon, which the page holds once.
-$("icon").src = document.querySelector("link[rel=icon]").href;
-showSummary();
+  showSummary();
 }
 
 $("choose-files").addEventListener("click", () => $("file-input").click());

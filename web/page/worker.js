@@ -4,12 +4,20 @@
 // image goes back as a Blob, so its bytes are held once, outside the page's
 // heap.
 //
-//   page -> worker  { type: "extract", id, name, file }
+//   page -> worker  { type: "wasm", module }  the compiled WebAssembly.Module,
+//                                              once, before the maps
+//                   { type: "extract", id, name, file }
+//                   { type: "time", id, name, file, rounds }
 //   worker -> page  { type: "ready", messageTexts }  once the module is up
 //                   { type: "broken", text }         the module did not start
 //                   { type: "result", id, extracted, images, messages,
 //                     milliseconds, memory }
 //                   { type: "result", id, error: { id, text } }
+//                   { type: "times", id, milliseconds }
+//                   { type: "times", id, error }
+//
+// "time" is the benchmark's: the file is read once and extracted `rounds`
+// times in a row, each pass timed alone (`milliseconds`, in order).
 //
 // images: [{ name, number, extension, type, size, blob }]; messages:
 // [{ id, text, kind }], as web/quorvex.mjs hands them out. An error result is
@@ -17,6 +25,18 @@
 // tool's message and its text), or the module gave up on it (id null and the
 // reason as the browser put it); the maps after it still get their turn,
 // with a fresh module after the one that gave up.
+
+// The compiled module the page hands over: the page compiles the wasm once
+// for all its workers, each of which only instantiates it.
+export function handedModule(scope) {
+  return new Promise((resolve) => {
+    scope.addEventListener("message", function take(event) {
+      if (event.data?.type !== "wasm") return;
+      scope.removeEventListener("message", take);
+      resolve(event.data.module);
+    });
+  });
+}
 
 // `scope`: the worker's global scope (postMessage, onmessage); `start`: makes
 // a module, a promise of what createQuorvex gives.
@@ -105,11 +125,31 @@ export function serveMaps(scope, start) {
     running = false;
   }
 
+  async function time({ id, name, file, rounds }) {
+    try {
+      const module = await quorvex;
+      const { bytes, error } = await read(file);
+      if (error) throw new Error(messageTexts[error]);
+      const milliseconds = [];
+      for (let round = 0; round < rounds; round++) {
+        const started = performance.now();
+        const result = module.extract(name, bytes);
+        milliseconds.push(performance.now() - started);
+        if (!result.extracted) throw new Error(`${name} was not extracted`);
+      }
+      scope.postMessage({ type: "times", id, milliseconds });
+    } catch (thrown) {
+      scope.postMessage({ type: "times", id, error: String(thrown?.message ?? thrown) });
+    }
+  }
+
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
       queue.push({ id: data.id, name: data.name, file: data.file });
       run();
+    } else if (data?.type === "time") {
+      time(data);
     }
   };
 }
