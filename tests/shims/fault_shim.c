@@ -30,8 +30,7 @@ static int RefusesTmpfile(int flags) {
 
 typedef int (*OpenAt)(int, const char*, int, ...);
 
-static int ForwardOpenAt(const char* symbol, int folder, const char* path, int flags,
-                         mode_t mode) {
+static int ForwardOpenAt(const char* symbol, int folder, const char* path, int flags, mode_t mode) {
   if (RefusesTmpfile(flags)) {
     errno = EOPNOTSUPP;
     return -1;
