@@ -296,11 +296,14 @@ function checkNoRequest(requests, url) {
   assert.ok(requests.includes(url));
 }
 
-const summary = (page) => page.evaluate(() => ({
-  status: document.getElementById("status").textContent,
-  counts: document.getElementById("counts").textContent,
-  skipped: document.getElementById("skipped").hidden ? "" : document.getElementById("skipped").textContent,
-}));
+// The summary as the page shows it: it is written at the next frame after a
+// change, so it is read after that frame.
+const summary = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() =>
+  requestAnimationFrame(() => resolve({
+    status: document.getElementById("status").textContent,
+    counts: document.getElementById("counts").textContent,
+    skipped: document.getElementById("skipped").hidden ? "" : document.getElementById("skipped").textContent,
+  })))));
 const counts = ([withImages, without, damaged, images]) => `${withImages} with images · ` +
   `${without} without lightmaps · ${damaged} damaged or unreadable · ${images} image${images === 1 ? "" : "s"} found`;
 const skippedText = (n) => (n === 0 ? "" : `${n} other file${n === 1 ? " in the folder was" : "s in the folder were"} ` +
