@@ -64,7 +64,9 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
            options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
   };
   if (options.list_only) return tell(ImageNote::Outcome::kListed);
-  if (options.claim != nullptr && !options.claim(base_name, name.units)) {
+  // The base name is the same for every image of the map: its first image
+  // claims it for them all.
+  if (options.claim != nullptr && *image_number == 1 && !options.claim(base_name, name.units)) {
     return ReportFailure(messages::kCannotCreateDestination);
   }
   if (options.keep_existing && platform::PathExists(name.units)) {

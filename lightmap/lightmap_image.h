@@ -34,9 +34,10 @@ struct ImageOptions {
   // False stops the run there: the map then fails, and the one told has
   // said why (or, for a reason of its own, nothing).
   bool (*tell)(const ImageNote& note) = nullptr;
-  // Asked before an image is written or kept, with the run's BaseName and
-  // the image's name: false when the name may not be had (it belongs to
-  // another map's images), after the reason has been given. Null: any name.
+  // Asked before the map's first image is written or kept, with the run's
+  // BaseName and the image's name: false when the base name may not be had
+  // (it belongs to another map's images), after the reason has been given.
+  // Null: any name.
   bool (*claim)(const platform::PathChar* base_name, const platform::PathChar* name) = nullptr;
 };
 

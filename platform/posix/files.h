@@ -24,8 +24,8 @@ void ProtectFromReplacing(const char* path);
 // naming the map that image was written for.
 void KeepImagesOfThisCall();
 
-// The claim of a map's images on their base name, asked before each image
-// is written or kept (ImageOptions::claim): true when no other map of this
+// The claim of a map's images on their base name, asked before its first
+// image is written or kept (ImageOptions::claim): true when no other map of this
 // call has written images under `base_name` (the same folder, by device and
 // inode, and the same name in it). Otherwise false, the reason given under
 // `image_name`, naming that map.
