@@ -33,6 +33,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -88,21 +89,16 @@ struct ClaimedBase {
 };
 std::map<ClaimKey, ClaimedBase> g_claimed;
 
-// The images written in this call and the maps they were written for, kept
-// once KeepImagesOfThisCall is called.
-struct WrittenImage {
-  FileId id;
-  std::string map;
-};
+// The images written in this call, by device and inode, and the maps they
+// were written for, kept once KeepImagesOfThisCall is called: one look-up an
+// image, however many a call writes.
 bool g_keep_written = false;
-std::vector<WrittenImage> g_written;
+std::map<std::pair<dev_t, ino_t>, std::string> g_written;
 
-// The image of this call at `info`, or null.
-const WrittenImage* WrittenInThisCall(const struct stat& info) {
-  for (const WrittenImage& image : g_written) {
-    if (SameFile(image.id, info)) return &image;
-  }
-  return nullptr;
+// The map the image of this call at `info` was written for, or null.
+const std::string* WrittenInThisCall(const struct stat& info) {
+  const auto image = g_written.find({info.st_dev, info.st_ino});
+  return image != g_written.end() ? &image->second : nullptr;
 }
 
 // The name of the map of this call at `info`, or null.
@@ -230,8 +226,8 @@ bool MayTakeName(int folder, const std::string& leaf, const std::string& name) {
     return false;
   }
   if (const std::string* map = MapAt(at_name)) return RefuseMap(name, *map);
-  if (const WrittenImage* earlier = WrittenInThisCall(at_name)) {
-    SetMessageReasonText(name, "written for " + QuoteName(earlier->map) + " in this call");
+  if (const std::string* earlier = WrittenInThisCall(at_name)) {
+    SetMessageReasonText(name, "written for " + QuoteName(*earlier) + " in this call");
     return false;
   }
   if (S_ISREG(at_name.st_mode)) return true;
@@ -599,13 +595,12 @@ namespace {
 void NoteWrittenImage(const struct stat& written) {
   if (!g_keep_written || written.st_ino == 0) return;
   const char* const map = MessageMap();
-  g_written.push_back(WrittenImage{FileId{written.st_dev, written.st_ino}, map ? map : ""});
+  g_written.try_emplace({written.st_dev, written.st_ino}, map ? map : "");
 }
 
-}  // namespace
-
-bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
-  TraceOperation("FinishWrittenFile");
+// FinishWrittenFile (`replace`) and FinishNewFile.
+bool FinishFile(FileHandle file, const PathChar* path, bool complete, bool replace, bool* taken) {
+  *taken = false;
   if (g_pending.descriptor != Descriptor(file)) {
     // Not a file this backend made: the Windows meaning.
     ::close(Descriptor(file));
@@ -613,23 +608,22 @@ bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
     return complete;
   }
   struct stat written;
-  if (!FinishPendingImage(complete, true, nullptr, &written)) return false;
-  NoteWrittenImage(written);
+  if (!FinishPendingImage(complete, replace, taken, &written)) return false;
+  if (!*taken) NoteWrittenImage(written);
   return true;
+}
+
+}  // namespace
+
+bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete) {
+  TraceOperation("FinishWrittenFile");
+  bool taken = false;
+  return FinishFile(file, path, complete, true, &taken);
 }
 
 bool FinishNewFile(FileHandle file, const PathChar* path, bool complete, bool* taken) {
   TraceOperation("FinishNewFile");
-  *taken = false;
-  if (g_pending.descriptor != Descriptor(file)) {
-    ::close(Descriptor(file));
-    if (!complete) ::unlink(EncodeNativeText(path).c_str());
-    return complete;
-  }
-  struct stat written;
-  if (!FinishPendingImage(complete, false, taken, &written)) return false;
-  if (!*taken) NoteWrittenImage(written);
-  return true;
+  return FinishFile(file, path, complete, false, taken);
 }
 
 }  // namespace platform
