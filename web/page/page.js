@@ -666,12 +666,37 @@ $("folder-input").addEventListener("change", (event) => {
   addMaps(found);
 });
 
-// The maps below a folder handle (the File System Access API), in `found`.
-async function walkHandle(folder, path, found) {
+// A folder's children and a file's File, through the File System Access API
+// (handles) and through the older entries API.
+const byHandle = {
+  async list(folder) {
+    const children = [];
+    for await (const child of folder.values()) children.push(child);
+    return children;
+  },
+  isFolder: (child) => child.kind === "directory",
+  fileOf: (child) => child.getFile(),
+};
+const byEntry = {
+  list: (folder) => new Promise((resolve, reject) => {
+    const reader = folder.createReader();
+    const children = [];
+    const next = () => reader.readEntries((part) => {
+      if (part.length === 0) resolve(children);
+      else { children.push(...part); next(); }
+    }, reject);
+    next();
+  }),
+  isFolder: (child) => child.isDirectory,
+  fileOf: (child) => new Promise((resolve, reject) => child.file(resolve, reject)),
+};
+
+// The maps below `folder` (whose path is `path`, ending in "/"), in `found`,
+// through `api` (byHandle or byEntry).
+async function walkFolder(api, folder, path, found) {
   let children;
   try {
-    children = [];
-    for await (const child of folder.values()) children.push(child);
+    children = await api.list(folder);
   } catch {
     found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
     return;
@@ -680,53 +705,13 @@ async function walkHandle(folder, path, found) {
   // answers would take longer than the maps' extraction.
   const parts = await Promise.all(children.map(async (child) => {
     const inside = [];
-    if (child.kind === "directory") {
-      await walkHandle(child, `${path}${child.name}/`, inside);
+    if (api.isFolder(child)) {
+      await walkFolder(api, child, `${path}${child.name}/`, inside);
     } else if (!isMapName(child.name)) {
       skipped++;
     } else {
       try {
-        inside.push({ file: await child.getFile(), folder: path });
-      } catch {
-        inside.push(unreadable(child.name, path));
-      }
-    }
-    return inside;
-  }));
-  for (const part of parts) found.push(...part);
-}
-
-// The same through the older entries API.
-function readEntries(folder) {
-  return new Promise((resolve, reject) => {
-    const reader = folder.createReader();
-    const entries = [];
-    const next = () => reader.readEntries((part) => {
-      if (part.length === 0) resolve(entries);
-      else { entries.push(...part); next(); }
-    }, reject);
-    next();
-  });
-}
-
-async function walkEntry(folder, found) {
-  const path = folder.fullPath.slice(1) + "/";
-  let children;
-  try {
-    children = await readEntries(folder);
-  } catch {
-    found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
-    return;
-  }
-  const parts = await Promise.all(children.map(async (child) => {
-    const inside = [];
-    if (child.isDirectory) {
-      await walkEntry(child, inside);
-    } else if (!isMapName(child.name)) {
-      skipped++;
-    } else {
-      try {
-        inside.push({ file: await new Promise((resolve, reject) => child.file(resolve, reject)), folder: path });
+        inside.push({ file: await api.fileOf(child), folder: path });
       } catch {
         inside.push(unreadable(child.name, path));
       }
@@ -750,7 +735,7 @@ async function droppedItem({ handle, entry, file }) {
   const found = [];
   const top = await handle?.catch(() => null);
   if (top?.kind === "directory") {
-    await walkHandle(top, `${top.name}/`, found);
+    await walkFolder(byHandle, top, `${top.name}/`, found);
     return found;
   }
   if (top?.kind === "file") {
@@ -761,13 +746,13 @@ async function droppedItem({ handle, entry, file }) {
     }
   }
   if (entry?.isDirectory) {
-    await walkEntry(entry, found);
+    await walkFolder(byEntry, entry, `${entry.fullPath.slice(1)}/`, found);
     return found;
   }
   if (file) return [{ file, folder: "" }];
   if (entry?.isFile) {
     try {
-      return [{ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), folder: "" }];
+      return [{ file: await byEntry.fileOf(entry), folder: "" }];
     } catch {
       return [unreadable(entry.name, "")];
     }
