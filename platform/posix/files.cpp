@@ -295,42 +295,21 @@ bool LinkUnnamedFile(int fd, int folder, const char* leaf) {
   return ::linkat(AT_FDCWD, own, folder, leaf, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the file without a name `fd` a new temporary name in `folder` and
-// arms its removal on a signal; the signals must be blocked. False with the
-// system's reason given under `name`.
-bool LinkUnderTemporaryName(int fd, int folder, const std::string& name) {
+// Tries fresh temporary names in `folder` until `take` (given one) succeeds,
+// with a value >= 0, and arms the removal of that name on a signal; the
+// signals must be blocked. -1 when `take` fails otherwise than on a name
+// already there, or every name tried was, with the reason given under `name`.
+template <typename Take>
+int TakeTemporaryName(int folder, const std::string& name, Take take) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temporary[sizeof g_temporary_name] = ".quorvex-";
     RandomSuffix(temporary + std::strlen(temporary));
-    if (LinkUnnamedFile(fd, folder, temporary)) {
+    const int taken = take(temporary);
+    if (taken >= 0) {
       std::memcpy(g_temporary_name, temporary, sizeof temporary);
       g_temporary_folder = folder;
       g_temporary_armed = 1;
-      return true;
-    }
-    if (errno != EEXIST) {
-      SetMessageReason(name, errno);
-      return false;
-    }
-  }
-  SetMessageReason(name, EEXIST);
-  return false;
-}
-
-// Creates the temporary file in `folder` and arms its removal on a signal.
-// The descriptor, or -1 with the system's reason given under `name`.
-int CreateTemporaryFile(int folder, const std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char temporary[sizeof g_temporary_name] = ".quorvex-";
-    RandomSuffix(temporary + std::strlen(temporary));
-    const SignalsBlocked blocked;
-    const int fd = ::openat(folder, temporary,
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      std::memcpy(g_temporary_name, temporary, sizeof temporary);
-      g_temporary_folder = folder;
-      g_temporary_armed = 1;
-      return fd;
+      return taken;
     }
     if (errno != EEXIST) {
       SetMessageReason(name, errno);
@@ -339,6 +318,25 @@ int CreateTemporaryFile(int folder, const std::string& name) {
   }
   SetMessageReason(name, EEXIST);
   return -1;
+}
+
+// Gives the file without a name `fd` a new temporary name in `folder` and
+// arms its removal on a signal; the signals must be blocked. False with the
+// system's reason given under `name`.
+bool LinkUnderTemporaryName(int fd, int folder, const std::string& name) {
+  return TakeTemporaryName(folder, name, [&](const char* temporary) {
+           return LinkUnnamedFile(fd, folder, temporary) ? 0 : -1;
+         }) >= 0;
+}
+
+// Creates the temporary file in `folder` and arms its removal on a signal.
+// The descriptor, or -1 with the system's reason given under `name`.
+int CreateTemporaryFile(int folder, const std::string& name) {
+  const SignalsBlocked blocked;
+  return TakeTemporaryName(folder, name, [&](const char* temporary) {
+    return ::openat(folder, temporary,
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  });
 }
 
 // Puts the temporary file at `leaf` without replacing what may be there:
