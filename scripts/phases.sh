@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run-tests: the suite in phases, each with a heading, its
 # output, signs of life while it is quiet, and its result; then one summary.
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell checks:
 #   check NAME COMMAND...  runs one check and counts it ("ok: NAME" or
 #                          "FAILED: NAME");
