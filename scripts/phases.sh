@@ -10,7 +10,7 @@
 #                           temporary folder (TMPDIR, for everything it runs)
 #                           is build-logs/tmp/NN, and must be empty at the end.
 #   run_ctest LABEL ARGS    runs ctest ARGS with its JUnit report as LABEL.xml,
-#                           showing a short line for each test.
+#                           showing ctest's line for each test.
 #   build_step LOG WHAT COMMAND...
 #                           runs a build step, its output in build-logs/LOG;
 #                           says WHAT it built, or shows the log's end and fails.
@@ -53,42 +53,14 @@ build_step() {
   echo "built $what (its output in build-logs/$log)"
 }
 
-# ctest's line for each test, as "  12/376 ok   0.12 s  NAME", cut to 100
-# columns; the "Start" lines and the list of tests that did not run are left
-# out (the summary lists the skips, with their reasons).
+# ctest's own lines, but for the "Start" line of each test (its result line
+# follows when it ends).
 run_ctest() {
   local label=$1
   shift
   # The tests are counted by ctest alone, not by any report of their own.
   env -u QUORVEX_RESULTS ctest "$@" --output-junit "${QUORVEX_RESULTS:?run_ctest runs in a phase}/$label.xml" |
-    awk -v width=100 '
-    /^ *Start +[0-9]+: / { next }
-    /^The following tests did not run:$/ { not_run = 1; next }
-    not_run && /^\t/ { next }
-    { not_run = 0 }
-    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
-      count = $1; rest = $0
-      sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", rest)
-      took = ""
-      if (match(rest, / +[0-9.]+ sec$/)) {
-        took = substr(rest, RSTART); rest = substr(rest, 1, RSTART - 1)
-        sub(/^ +/, "", took); sub(/ sec$/, " s", took)
-      }
-      status = ""
-      if (match(rest, /\*\*\*.*$/)) {
-        status = substr(rest, RSTART + 3); rest = substr(rest, 1, RSTART - 1)
-      } else if (match(rest, / +[A-Z][A-Za-z]*$/)) {
-        status = substr(rest, RSTART); rest = substr(rest, 1, RSTART - 1); sub(/^ +/, "", status)
-      }
-      sub(/ +\.*$/, "", rest); sub(/  # GetParam\(\) = .*/, "", rest)
-      if (status == "Passed") status = "ok"
-      else if (status == "Skipped") status = "skipped"
-      else status = toupper(status)
-      line = sprintf("%9s %-7s %8s  %s", count, status, took, rest)
-      if (length(line) > width) line = substr(line, 1, width - 3) "..."
-      print line; fflush(); next
-    }
-    { print; fflush() }'
+    grep --line-buffered -v -E '^ +Start +[0-9]+: '
   return "${PIPESTATUS[0]}"
 }
 
@@ -131,8 +103,8 @@ phase() {
   local rc=$?
   wait "$tail_pid" 2>/dev/null
   echo $((SECONDS - start)) >"$results/seconds"
-  local passed failed skipped
-  read -r passed failed skipped < <("$phase_scripts/test-results" counts "$results")
+  local failed
+  read -r _ failed _ < <("$phase_scripts/test-results" counts "$results")
   if [ "$rc" -ne 0 ] && [ "${failed:-0}" -eq 0 ]; then
     printf '%s\n' "TAP version 13" "not ok 1 - $name stopped with status $rc before its checks were done" \
       "1..1" >"$results/phase.tap"
