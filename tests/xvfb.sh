@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that show windows to take pictures of them:
 #   start_xvfb SCREEN FOLDER  starts an X server of its own, with one screen
 #                             of SCREEN (WIDTHxHEIGHTxDEPTH), on a display
