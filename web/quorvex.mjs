@@ -5,6 +5,13 @@
 //   const quorvex = await createQuorvex(wasmBytes);
 //   const { extracted, images, messages } = quorvex.extract("Track.Map.Gbx", mapBytes);
 //
+// The bytes may be only those of the map's start (its file has `size` bytes
+// in all): the run reads the header first, then the data section the header
+// declares, and nothing else. Where it needed bytes that were not handed in,
+// `missing` is the range it asked for ({ start, end }) and the result is not
+// the map's: hand in those bytes as well (`pieces`, each { start, bytes })
+// and run it again.
+//
 // `images` holds each image the tool would write, in order: its file name as
 // the tool names it (the map's name cut at ".Map.Gbx", then ".LightMap", its
 // number and extension), its number, its extension ("webp", "jpg" or "Gbx"),
@@ -36,12 +43,24 @@ export async function createQuorvex(wasm) {
     options.wasmBinary = wasm;
   }
   const core = await (failed ? Promise.race([createQuorvexCore(options), failed]) : createQuorvexCore(options));
-  let map = null;  // the bytes of the map being read
+  let pieces = null;  // the bytes of the map being read, as [{ start, bytes }]
+  let missing = null;  // the bytes the run asked for that it was not given
 
+  // As much of [position, position + count) as the pieces hold, from its
+  // start on; the rest is noted as missing (a short read ends the run).
   core.readMapBytes = (position, pointer, count) => {
-    const part = map.subarray(position, position + count);
-    core.HEAPU8.set(part, pointer);
-    return part.length;
+    let at = position;
+    const end = position + count;
+    for (const piece of pieces) {
+      const pieceEnd = piece.start + piece.bytes.length;
+      if (at >= end) break;
+      if (at < piece.start || at >= pieceEnd) continue;
+      const part = piece.bytes.subarray(at - piece.start, Math.min(end, pieceEnd) - piece.start);
+      core.HEAPU8.set(part, pointer + (at - position));
+      at += part.length;
+    }
+    if (at < end && !missing) missing = { start: at, end };
+    return at - position;
   };
 
   // A zero-terminated UTF-16 text in the module's memory.
@@ -72,19 +91,26 @@ export async function createQuorvex(wasm) {
   }
   Object.freeze(messageTexts);
 
-  function extract(name, bytes) {
-    map = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  // `bytes`: the map's bytes from its start (an ArrayBuffer or a typed
+  // array), or `pieces`, [{ start, bytes }] in order; `size`: its file's
+  // length, by default that of the bytes.
+  function extract(name, bytes, size) {
+    const asBytes = (b) => (b instanceof Uint8Array ? b : new Uint8Array(b.buffer ?? b, b.byteOffset ?? 0, b.byteLength));
+    pieces = Array.isArray(bytes) ? bytes.map((p) => ({ start: p.start, bytes: asBytes(p.bytes) }))
+      : [{ start: 0, bytes: asBytes(bytes) }];
+    const length = size ?? pieces.reduce((end, p) => Math.max(end, p.start + p.bytes.length), 0);
+    missing = null;
     const namePointer = core._malloc((name.length + 1) * 2);
     if (namePointer === 0) {
-      map = null;
+      pieces = null;
       const id = "OutOfMemory";
-      return { extracted: false, images: [], messages: [{ id, text: messageTexts[id], kind: "failure" }] };
+      return { extracted: false, images: [], messages: [{ id, text: messageTexts[id], kind: "failure" }], missing: null };
     }
     try {
       const units = new Uint16Array(core.HEAPU8.buffer, namePointer, name.length + 1);
       for (let i = 0; i < name.length; i++) units[i] = name.charCodeAt(i);
       units[name.length] = 0;
-      const extracted = core._quorvex_extract(namePointer, map.length) === 1;
+      const extracted = core._quorvex_extract(namePointer, length) === 1;
       const images = [];
       for (let i = 0, count = core._quorvex_image_count(); i < count; i++) {
         const pointer = core._quorvex_image_bytes(i) >>> 0;
@@ -109,12 +135,12 @@ export async function createQuorvex(wasm) {
           kind: core._quorvex_message_goes_on(i) === 1 ? "warning" : "failure",
         });
       }
-      return { extracted, images, messages };
+      return { extracted, images, messages, missing };
     } finally {
       // The map's images and messages are given back before the next map.
       core._quorvex_release();
       core._free(namePointer);
-      map = null;
+      pieces = null;
     }
   }
 

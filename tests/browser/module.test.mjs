@@ -122,10 +122,43 @@ test("a body beyond the module's memory is out of memory, and the next map goes 
   const sound = mapOf(2, jpeg);
   for (const size of [0x80000000, 0xf0000000, 0xffffffff]) {
     const result = quorvex.extract("Huge.Map.Gbx", declaring(sound, size));
-    assert.deepEqual(result, { extracted: false, images: [], messages: [failure("OutOfMemory", "Out of memory.")] },
-      `${size}`);
+    assert.deepEqual(result,
+      { extracted: false, images: [], messages: [failure("OutOfMemory", "Out of memory.")], missing: null }, `${size}`);
     assert.equal(quorvex.extract("Track.Map.Gbx", sound).extracted, true);
   }
+});
+
+test("a map handed in part: the run reads only what it needs and says what is missing", async () => {
+  const quorvex = await createQuorvex(wasm);
+  const map = mapOf(6, jpeg, bigWebp(5000), gbx);
+  const whole = quorvex.extract("T.Map.Gbx", map);
+  const bytesOf = (result) => result.images.map((image) => Buffer.from(image.bytes));
+  const userData = map.readUInt32LE(13);
+  const sectionAt = 17 + userData + 16;  // the data section, after its two sizes
+  const padded = 5 * 2 ** 30;
+  const cases = [  // (what, bytes handed in, the file's size, the range missing)
+    // The fields up to the user data's length; the next read is the body's size.
+    ["the header's start", map.subarray(0, 17), map.length, { start: sectionAt - 8, end: sectionAt - 4 }],
+    ["a field cut in two", map.subarray(0, 11), map.length, { start: 11, end: 13 }],
+    ["up to the data section", map.subarray(0, sectionAt), map.length, { start: sectionAt, end: map.length }],
+    ["all but one byte", map.subarray(0, map.length - 1), map.length, { start: map.length - 1, end: map.length }],
+    ["a map padded to 5 GB", map, padded, null],
+  ];
+  for (const [what, bytes, size, missing] of cases) {
+    const result = quorvex.extract("T.Map.Gbx", bytes, size);
+    assert.deepEqual(result.missing, missing, what);
+    if (!missing) {
+      assert.deepEqual(bytesOf(result), bytesOf(whole), what);
+      continue;
+    }
+    // With the missing bytes as a piece of their own, as far as that gets.
+    const pieces = [{ start: 0, bytes }, { start: missing.start, bytes: map.subarray(missing.start, missing.end) }];
+    const again = quorvex.extract("T.Map.Gbx", pieces, size);
+    if (!again.missing) assert.deepEqual(bytesOf(again), bytesOf(whole), what);
+  }
+  // 5 GB of zeros: the first bytes are enough to tell it is no map.
+  const zeros = quorvex.extract("Huge.Map.Gbx", new Uint8Array(4096), padded);
+  assert.deepEqual([zeros.missing, zeros.messages], [null, [failure("InvalidFormat", "Invalid or unsupported file format.")]]);
 });
 
 test("100 maps need the memory of the largest alone", async () => {
@@ -171,8 +204,9 @@ test("the worker: maps handed before its module wait for it; a map timed in a lo
   const times = new Promise((resolve) => (arrived = resolve));
   const module = handedModule(scope);
   serveMaps(scope, () => module.then(createQuorvex));
-  const map = new Blob([mapOf(2, jpeg)]);
-  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", file: map } });
+  const bytes = mapOf(2, jpeg);
+  const map = new Blob([bytes]);
+  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", size: bytes.length, bytes: bytes.buffer } });
   scope.onmessage({ data: { type: "time", id: 1, name: "A.Map.Gbx", file: map, rounds: 3 } });
   await new Promise((resolve) => setTimeout(resolve, 50));
   assert.deepEqual(posted, []);
@@ -185,8 +219,10 @@ test("the worker: maps handed before its module wait for it; a map timed in a lo
   assert.ok(posted[2].milliseconds.every((ms) => ms >= 0));
 });
 
-// The worker over a scope of its own: what it posts, in order, once `count`
-// results are in.
+// The worker over a scope of its own, handed each map's first `first` bytes
+// of `file` (all by default) and answering its reads as the page does, or
+// with the page's error where the file is `gone` (it cannot be read any
+// more): what it posts, in order, once every result is in.
 async function serve(start, maps) {
   const posted = [];
   let finished;
@@ -194,39 +230,48 @@ async function serve(start, maps) {
   const scope = {
     postMessage(message) {
       posted.push(message);
+      if (message.type === "read") {
+        const { file, gone } = maps[message.id];
+        const answer = gone ? { error: "CannotOpenSource" }
+          : { start: message.start, bytes: file.subarray(message.start, message.end) };
+        setTimeout(() => scope.onmessage({ data: { type: "bytes", id: message.id, ...answer } }));
+      }
       if (posted.filter((m) => m.type === "result").length === maps.length) finished();
     },
   };
   serveMaps(scope, start);
-  maps.forEach((map, id) => scope.onmessage({ data: { type: "extract", id, ...map } }));
+  maps.forEach(({ name, file, first }, id) => {
+    scope.onmessage({ data: { type: "extract", id, name, size: file.length, bytes: file.subarray(0, first) } });
+  });
   await allIn;
   return posted;
 }
 
-test("the worker: a map the module throws on, or a file that cannot be read, fails alone", async () => {
+test("the worker: a map the module throws on, or a file that cannot be read on, fails alone", async () => {
   let started = 0;
   const start = async () => {
     started++;
     const quorvex = await createQuorvex(wasm);
     const extract = quorvex.extract;
-    quorvex.extract = (name, bytes) => {
+    quorvex.extract = (name, ...rest) => {
       if (name.startsWith("Throws")) throw new RangeError("Maximum call stack size exceeded");
-      return extract(name, bytes);
+      return extract(name, ...rest);
     };
     return quorvex;
   };
   const map = mapOf(6, jpeg, bigWebp(50), gbx);
-  const file = (bytes) => new Blob([bytes]);
-  const unreadable = { arrayBuffer: () => Promise.reject(new DOMException("gone", "NotReadableError")) };
   const posted = await serve(start, [
-    { name: "A.Map.Gbx", file: file(map) },
-    { name: "Throws.Map.Gbx", file: file(map) },
-    { name: "Gone.Map.Gbx", file: unreadable },
-    { name: "B.Map.Gbx", file: file(map) },
+    { name: "A.Map.Gbx", file: map },
+    { name: "Throws.Map.Gbx", file: map },
+    // Its first bytes came, and then the file could not be read any more.
+    { name: "Gone.Map.Gbx", file: map, first: 64, gone: true },
+    // Handed its header only: the worker asks for the rest.
+    { name: "B.Map.Gbx", file: map, first: 30 },
   ]);
   assert.equal(posted[0].type, "ready");
   assert.equal(posted[0].messageTexts.CannotOpenSource, "Could not open source file.");
-  const results = posted.slice(1);
+  assert.deepEqual(posted.filter((m) => m.type === "read").map(({ id }) => id), [2, 3, 3]);
+  const results = posted.filter((m) => m.type === "result");
   assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3]);
   assert.deepEqual(results[1].error, { id: null, text: "Maximum call stack size exceeded" });
   assert.deepEqual(results[2].error, { id: "CannotOpenSource", text: "Could not open source file." });

@@ -16,7 +16,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import {
-  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -94,12 +94,28 @@ writeFileSync(join(drops, "Maps/Stadium/Night/thumbnail.jpg"), readFileSync(jpeg
 buildMap(join(drops, "Loose.Map.Gbx"), 2, jpeg);
 writeFileSync(join(drops, "notes.txt"), "not a map");
 writeFileSync(join(drops, "Empty.Map.Gbx"), "");
+// A map read whole that holds no image; an old map's name; names that a
+// browser's folder API refuses, beside a plain one.
+buildMap(join(drops, "Bare.Map.Gbx"), 2, record("empty.bin", ""));
+buildMap(join(drops, "Old/Classic.Challenge.Gbx"), 2, webp);
+buildMap(join(drops, "Old/Newer.Map.Gbx"), 2, jpeg);
+writeFileSync(join(drops, "Old/Classic.Replay.Gbx"), "not a map");
+const kRefusedNames = ["Who?.Map.Gbx", "~tilde.Map.Gbx", "Con.Map.Gbx", " lead.Map.Gbx", "a|b.Map.Gbx"];
+for (const name of ["plain.Map.Gbx", ...kRefusedNames]) buildMap(join(drops, "Odd names", name), 2, jpeg);
+// 5 GB, sparse: of zeros, and a sound map with 5 GB of zeros after it.
+writeFileSync(join(drops, "Zeros.Map.Gbx"), "");
+truncateSync(join(drops, "Zeros.Map.Gbx"), 5 * 2 ** 30);
+copyFileSync(join(drops, "Loose.Map.Gbx"), join(drops, "Padded.Map.Gbx"));
+truncateSync(join(drops, "Padded.Map.Gbx"), 5 * 2 ** 30);
 mkdirSync(join(drops, "Papers"));
 writeFileSync(join(drops, "Papers/a.txt"), "a");
 writeFileSync(join(drops, "Papers/b.txt"), "b");
 // No one but root reads it; a root test runs its browser as nobody.
 copyFileSync(join(drops, "Loose.Map.Gbx"), join(drops, "Locked.Map.Gbx"));
 chmodSync(join(drops, "Locked.Map.Gbx"), 0o000);
+// A folder no one but root can list, beside a map.
+buildMap(join(drops, "Shut/Inside.Map.Gbx"), 2, jpeg);
+chmodSync(join(drops, "Shut"), 0o000);
 const asRoot = process.getuid() === 0;
 
 // What the Linux tool writes and says for `maps`: per map (by its path from
@@ -169,6 +185,7 @@ after(async () => {
   await browser?.close();
   await unprivileged?.close();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  chmodSync(join(drops, "Shut"), 0o755);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -203,7 +220,12 @@ async function dropPaths(page, paths, items = []) {
 // fixed text, plain sentence), and per image its link, its zip path, its
 // facts and its thumbnail.
 async function rows(page, count) {
-  await page.waitForSelector(`body[data-done="${count}"]`, { timeout: 60000 });
+  // Bounded, and said by what it waited for: a drop that went wrong fails
+  // its own case, not the whole file at ctest's bound.
+  await page.waitForSelector(`body[data-done="${count}"]`, { timeout: 20000 }).catch(async () => {
+    const seen = await page.evaluate(() => [document.body.dataset.done, document.getElementById("status").textContent]);
+    throw new Error(`${count} rows were awaited; ${seen[0]} shown, the status "${seen[1]}"`);
+  });
   return page.$$eval(".map", (maps) => maps.map((map) => ({
     name: map.querySelector(".map-name").textContent,
     state: map.dataset.state,
@@ -250,6 +272,13 @@ async function downloads(page) {
 }
 
 const kLabels = { failure: "Failed: ", warning: "Warning: " };
+// A failure that left a map without images says what it came to.
+const kOutcomes = {
+  ChunkNotFound: ["no-lightmaps", "Nothing to save: "], NoLightMaps: ["no-lightmaps", "Nothing to save: "],
+  InvalidFormat: ["not-a-map", "Not a map: "],
+};
+const kTexts = { "No lightmaps found.": "NoLightMaps", "Lightmap chunk not found.": "ChunkNotFound",
+  "Invalid or unsupported file format.": "InvalidFormat" };
 const humanSize = (bytes) => (bytes < 1000 ? `${bytes} B` : `${(bytes / 1000).toFixed(1)} KB`);
 
 // The rows and the files against the Linux tool's run on the same maps.
@@ -260,8 +289,10 @@ function checkAgainstTool(shown, got, native, order) {
     const row = shown[order.indexOf(key)];
     const names = Object.keys(written).sort();
     const extracted = names.length > 0 && messages.every(([kind]) => kind === "warning");
+    const failure = messages.find(([kind]) => kind === "failure");
+    const [outcome, label] = (names.length === 0 && failure && kOutcomes[kTexts[failure[1]]]) || [];
     assert.deepEqual(row.messages.map(([kind, text]) => [kind, text]), [
-      ...messages.map(([kind, text]) => [kind, kLabels[kind] + text]),
+      ...messages.map(([kind, text]) => (kind === "failure" && label ? ["neutral", label + text] : [kind, kLabels[kind] + text])),
       ...(extracted && messages.length === 0 ? [["extracted", `${names.length} image${names.length === 1 ? "" : "s"} extracted.`]] : []),
     ], key);
     for (const [kind, , explain] of row.messages) {
@@ -269,7 +300,7 @@ function checkAgainstTool(shown, got, native, order) {
       assert.ok(explain.length > 0, `${key}: a plain sentence under the message`);
       assert.ok(readme.includes(explain), `${key}: "${explain}" is in the README`);
     }
-    assert.equal(row.state, !extracted ? "failed" : messages.length > 0 ? "warning" : "extracted", key);
+    assert.equal(row.state, outcome ?? (!extracted ? "failed" : messages.length > 0 ? "warning" : "extracted"), key);
     assert.deepEqual(row.images.map((image) => image.download).sort(), names, key);
     for (const [i, image] of row.images.entries()) {
       const bytes = written[image.download];
@@ -302,33 +333,69 @@ const summary = (page) => page.evaluate(() => new Promise((resolve) => requestAn
   requestAnimationFrame(() => resolve({
     status: document.getElementById("status").textContent,
     counts: document.getElementById("counts").textContent,
-    skipped: document.getElementById("skipped").hidden ? "" : document.getElementById("skipped").textContent,
+    skipped: document.querySelector("#skipped:not([hidden]) summary")?.textContent ?? "",
+    refused: document.querySelector("#skipped:not([hidden]) .refused")?.textContent ?? "",
   })))));
-const counts = ([withImages, without, damaged, images]) => `${withImages} with images · ` +
-  `${without} without lightmaps · ${damaged} damaged or unreadable · ${images} image${images === 1 ? "" : "s"} found`;
+// The summary's counts: with images, without lightmaps, damaged, images, and
+// the files that are no map and the maps not read, named only when there
+// are any.
+const counts = ([withImages, without, damaged, images, notMaps = 0, stopped = 0]) => [
+  `${withImages} with images`, `${without} without lightmaps`, `${damaged} damaged or unreadable`,
+  ...(notMaps ? [`${notMaps} ${notMaps === 1 ? "not a map file" : "not map files"}`] : []),
+  ...(stopped ? [`${stopped} not read (stopped)`] : []),
+  `${images} image${images === 1 ? "" : "s"} found`,
+].join(" · ");
 const skippedText = (n) => (n === 0 ? "" : `${n} other file${n === 1 ? " in the folder was" : "s in the folder were"} ` +
-  "skipped: only *.Map.Gbx files are read.");
+  "skipped: only *.Map.Gbx and *.Challenge.Gbx files are read.");
+// The line for the folders that the browser may have listed in part. Chromium
+// hands a folder over by handles, which leave out the names it refuses
+// without a word, and by entries, which list them: what only the entries
+// have is read through them. On a page from disk the entries of DevTools'
+// drops cannot be listed at all, so there each dropped folder is named as
+// one that may lack names (`refused`, on disk only), and the refused names
+// give no row (`rows`; `served`, the rows from the server where they differ).
+const refusedText = (paths) => (paths.length === 0 ? "" : "The browser may not have handed over every file in " +
+  `${paths.map((path) => `“${path}”`).join(", ")}: it leaves out names it refuses (with ? or |, or starting with ~ ` +
+  "or a blank, say), so maps among them may be missing here. If one is, use “Choose a folder…”, which reads " +
+  "those names too.");
 
 // Drops and what the page makes of them: the rows (name, state, the fixed
-// text of the first message, if any) and the summary's counts (with
-// images, without lightmaps, damaged, images) and files skipped.
+// text of the first message, if any), the summary's counts (see `counts`),
+// the files skipped and the folders named as perhaps listed in part.
 const kDrops = [
-  { name: "a folder", paths: ["Flat"], skipped: 1, counts: [2, 0, 0, 3],
+  { name: "a folder", paths: ["Flat"], skipped: 1, counts: [2, 0, 0, 3], refused: ["Flat/"],
     rows: [["Flat/X.Map.Gbx", "extracted"], ["Flat/Y.map.gbx", "extracted"]] },
   { name: "a folder with a file beside it", paths: ["Flat", "Loose.Map.Gbx"], skipped: 1, counts: [3, 0, 0, 4],
+    refused: ["Flat/"],
     rows: [["Flat/X.Map.Gbx", "extracted"], ["Flat/Y.map.gbx", "extracted"], ["Loose.Map.Gbx", "extracted"]] },
-  { name: "nested folders", paths: ["Maps"], skipped: 2, counts: [3, 0, 0, 6],
+  { name: "nested folders", paths: ["Maps"], skipped: 2, counts: [3, 0, 0, 6], refused: ["Maps/"],
     rows: [["Maps/A.Map.Gbx", "extracted"], ["Maps/Stadium/B.Map.Gbx", "extracted"],
       ["Maps/Stadium/Night/C.Map.GBX", "extracted"]] },
+  { name: "old maps beside new ones", paths: ["Old"], skipped: 1, counts: [2, 0, 0, 2], refused: ["Old/"],
+    rows: [["Old/Classic.Challenge.Gbx", "extracted"], ["Old/Newer.Map.Gbx", "extracted"]] },
+  { name: "names the browser's folder API refuses", paths: ["Odd names"], skipped: 0, counts: [1, 0, 0, 1],
+    refused: ["Odd names/"], rows: [["Odd names/plain.Map.Gbx", "extracted"]],
+    served: { counts: [6, 0, 0, 6], rows: [" lead", "Con", "Who?", "a|b", "plain", "~tilde"]
+      .map((name) => [`Odd names/${name}.Map.Gbx`, "extracted"]) } },
+  { name: "the same names dropped loose", paths: kRefusedNames.map((name) => `Odd names/${name}`), skipped: 0,
+    counts: [5, 0, 0, 5], rows: kRefusedNames.map((name) => [name, "extracted"]) },
+  { name: "a map without lightmaps beside a sound one", paths: ["Bare.Map.Gbx", "Loose.Map.Gbx"], skipped: 0,
+    counts: [1, 1, 0, 1], native: true, rows: [["Bare.Map.Gbx", "no-lightmaps"], ["Loose.Map.Gbx", "extracted"]] },
   { name: "a file the browser cannot read, beside a map", paths: ["Locked.Map.Gbx", "Loose.Map.Gbx"], skipped: 0,
     counts: [1, 0, 1, 1], unreadable: true,
     rows: [["Locked.Map.Gbx", "failed", "Could not open source file."], ["Loose.Map.Gbx", "extracted"]] },
-  { name: "a file that is no map", paths: ["notes.txt"], skipped: 0, counts: [0, 0, 1, 0], native: true,
-    rows: [["notes.txt", "failed"]] },
-  { name: "an empty file", paths: ["Empty.Map.Gbx"], skipped: 0, counts: [0, 0, 1, 0], native: true,
-    rows: [["Empty.Map.Gbx", "failed"]] },
-  { name: "a folder with no map in it", paths: ["Papers"], skipped: 2, counts: null, rows: [],
-    status: "No map in that drop: only *.Map.Gbx files are read." },
+  { name: "a folder the browser cannot list, beside a map", paths: ["Shut", "Loose.Map.Gbx"], skipped: 0,
+    counts: [1, 0, 1, 1], unreadable: true,
+    rows: [["Shut", "failed", "Could not open source file."], ["Loose.Map.Gbx", "extracted"]] },
+  { name: "5 GB of zeros, and a map with 5 GB after it", paths: ["Zeros.Map.Gbx", "Padded.Map.Gbx"], skipped: 0,
+    counts: [1, 0, 0, 1, 1],
+    rows: [["Zeros.Map.Gbx", "not-a-map", "Invalid or unsupported file format."], ["Padded.Map.Gbx", "extracted"]] },
+  { name: "a file that is no map", paths: ["notes.txt"], skipped: 0, counts: [0, 0, 0, 0, 1], native: true,
+    rows: [["notes.txt", "not-a-map"]] },
+  { name: "an empty file", paths: ["Empty.Map.Gbx"], skipped: 0, counts: [0, 0, 0, 0, 1], native: true,
+    rows: [["Empty.Map.Gbx", "not-a-map"]] },
+  { name: "a folder with no map in it", paths: ["Papers"], skipped: 2, counts: null, rows: [], refused: ["Papers/"],
+    status: "No map in that drop: only *.Map.Gbx and *.Challenge.Gbx files are read." },
   { name: "no file at all", paths: [], items: [{ mimeType: "text/plain", data: "a line of text" }], skipped: 0,
     counts: null, rows: [], status: "Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them." },
 ];
@@ -351,7 +418,7 @@ for (const where of ["disk", "server"]) {
       const native = nativeRun(threeMaps, three);
       checkAgainstTool(shown, got, native, threeMaps.map((path) => basename(path)));
       assert.deepEqual(await summary(page), {
-        status: "3 of 3 maps done.", counts: counts([2, 0, 1, 5]), skipped: "",
+        status: "3 of 3 maps done.", counts: counts([2, 0, 1, 5]), skipped: "", refused: "",
       });
       checkNoRequest(requests, url);
       if (where === "server") assert.deepEqual(serverLog, [`GET /${basename(pagePath)}`]);
@@ -373,18 +440,20 @@ for (const where of ["disk", "server"]) {
       await context.close();
     });
 
-    for (const drop of kDrops) {
+    for (let drop of kDrops) {
       const skip = drop.unreadable && asRoot && !unprivilegedWorks() &&
         "root reads every file, and the browser cannot run as nobody here (no setpriv, or nobody " +
         "cannot reach the page or the test's folder)";
       test(`dropped: ${drop.name}`, { skip }, async () => {
         const on = drop.unreadable && asRoot ? unprivileged : browser;
+        const refused = where === "disk" ? drop.refused ?? [] : [];
+        if (where === "server" && drop.served) drop = { ...drop, ...drop.served };
         const { context, page, errors } = await openPage(origins[where], { on });
         await dropPaths(page, drop.paths.map((path) => join(drops, path)), drop.items);
         const wanted = drop.rows.map(([name, state, text]) => {
           if (!drop.native) return [name, state, text];
-          const [[, first]] = nativeRun([join(drops, name)], drops).get(name).messages;
-          return [name, state, first];
+          const [first] = nativeRun([join(drops, name)], drops).get(name).messages;
+          return [name, state, first?.[1]];
         });
         if (drop.rows.length === 0) {
           await page.waitForFunction((status) => document.getElementById("status").textContent === status,
@@ -392,11 +461,12 @@ for (const where of ["disk", "server"]) {
         }
         const shown = await rows(page, drop.rows.length);
         assert.deepEqual(shown.map((row) => {
-          const failure = row.messages.find(([kind]) => kind === "failure");
-          return failure ? [row.name, row.state, failure[1].slice("Failed: ".length)] : [row.name, row.state];
+          const failure = row.messages.find(([kind]) => kind === "failure" || kind === "neutral");
+          return failure ? [row.name, row.state, failure[1].slice(failure[1].indexOf(": ") + 2)] : [row.name, row.state];
         }), wanted.map((row) => row.filter((field) => field !== undefined)));
         const got = await summary(page);
         assert.equal(got.skipped, skippedText(drop.skipped));
+        assert.equal(got.refused, refusedText(refused));
         if (drop.counts) {
           assert.equal(got.counts, counts(drop.counts));
           assert.equal(got.status, `${drop.rows.length} of ${drop.rows.length} map${drop.rows.length === 1 ? "" : "s"} done.`);
@@ -617,7 +687,8 @@ describe("with the keyboard alone", () => {
   test("the filter, then Clear", async () => {
     const visible = () => page.$$eval(".map", (all) => all.filter((row) => row.checkVisibility())
       .map((row) => row.querySelector(".map-name").textContent));
-    for (const [filter, names] of [["failed", ["Damaged.Map.Gbx"]], ["images", ["Good.Map.Gbx", "Newer.Map.Gbx"]],
+    for (const [filter, names] of [["failed", ["Damaged.Map.Gbx"]], ["no-lightmaps", []],
+      ["images", ["Good.Map.Gbx", "Newer.Map.Gbx"]],
       ["all", ["Good.Map.Gbx", "Damaged.Map.Gbx", "Newer.Map.Gbx"]]]) {
       await page.check(`input[name=filter][value=${filter}]`);
       assert.deepEqual(await visible(), names, filter);
@@ -625,7 +696,7 @@ describe("with the keyboard alone", () => {
     await page.click("#clear");
     assert.deepEqual(await visible(), []);
     assert.deepEqual(await summary(page), { status: "Ready: drop maps here, or choose them.", counts: counts([0, 0, 0, 0]),
-      skipped: "" });
+      skipped: "", refused: "" });
     assert.equal(await page.locator("#tools").isHidden(), true);
     assert.equal(await page.evaluate(() => document.body.dataset.done), "0");
     await dropPaths(page, threeMaps);
@@ -654,40 +725,167 @@ test("an image whose bytes do not decode is a tile, not a broken thumbnail", asy
   await context.close();
 });
 
-test("a worker that dies on one of three maps: three rows, the other two extracted", async () => {
+test("a worker that dies on one of ten maps: ten rows, the other nine extracted, and the run goes on", async () => {
   // The extraction workers as the page sees them, but one that dies (as on
-  // running out of memory) when it is handed Boom.Map.Gbx.
+  // running out of memory) on Boom.Map.Gbx: once it has answered the maps
+  // handed to it before that one. More maps than the workers hold, so that
+  // maps wait for the one that dies.
   const setup = () => {
     const Real = window.Worker;
     window.Worker = class {
       constructor(url) {
         this.real = new Real(url);
-        this.real.onmessage = (event) => this.onmessage?.(event);
+        this.waiting = new Set();
+        this.real.onmessage = (event) => {
+          if (this.dead) return;
+          if (event.data.type === "result") this.waiting.delete(event.data.id);
+          this.onmessage?.(event);
+          if (this.boom && this.waiting.size === 0) this.die();
+        };
         this.real.onerror = (event) => this.onerror?.(event);
       }
+      die() {
+        this.dead = true;
+        this.real.terminate();
+        setTimeout(() => this.onerror?.(new ErrorEvent("error", { message: "out of memory" })));
+      }
       postMessage(message, transfer) {
+        if (this.dead) return;
         if (message?.type === "extract" && message.name === "Boom.Map.Gbx") {
-          this.real.terminate();
-          setTimeout(() => this.onerror?.(new ErrorEvent("error", { message: "out of memory" })));
-        } else {
-          this.real.postMessage(message, transfer);
+          this.boom = true;
+          if (this.waiting.size === 0) this.die();
+          return;
         }
+        if (message?.type === "extract") this.waiting.add(message.id);
+        this.real.postMessage(message, transfer);
       }
       terminate() { this.real.terminate(); }
     };
   };
   const { context, page, errors } = await openPage(origins.disk, { setup });
   const boom = join(work, "boom");
+  const names = ["A", "B", "C", "D", "Boom", "F", "G", "H", "I", "J"].map((name) => `${name}.Map.Gbx`);
   mkdirSync(boom);
-  for (const name of ["A.Map.Gbx", "Boom.Map.Gbx", "C.Map.Gbx"]) copyFileSync(join(three, "Good.Map.Gbx"), join(boom, name));
-  await dropPaths(page, ["A.Map.Gbx", "Boom.Map.Gbx", "C.Map.Gbx"].map((name) => join(boom, name)));
-  const shown = await rows(page, 3);
+  for (const name of names) copyFileSync(join(three, "Good.Map.Gbx"), join(boom, name));
+  await dropPaths(page, names.map((name) => join(boom, name)));
+  const shown = await rows(page, names.length);
   assert.deepEqual(shown.map((row) => [row.name, row.state, row.images.length]),
-    [["A.Map.Gbx", "extracted", 2], ["Boom.Map.Gbx", "failed", 0], ["C.Map.Gbx", "extracted", 2]]);
-  assert.match(shown[1].messages[0][1], /^Failed: The page stopped/);
+    names.map((name) => (name === "Boom.Map.Gbx" ? [name, "failed", 0] : [name, "extracted", 2])));
+  assert.match(shown[4].messages[0][1], /^Failed: The page stopped/);
   // The run goes on with a new worker.
   await dropPaths(page, [join(boom, "C.Map.Gbx")]);
-  assert.equal((await rows(page, 4))[3].state, "extracted");
+  assert.equal((await rows(page, 11))[10].state, "extracted");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a map too large for the browser to read is out of memory, not a file to drop again", async () => {
+  // The browser's answer when a buffer of the file's size cannot be had.
+  const setup = () => {
+    const slice = Blob.prototype.slice;
+    Blob.prototype.slice = function (...args) {
+      const part = slice.apply(this, args);
+      if (this.name === "Big.Map.Gbx") part.arrayBuffer = () => Promise.reject(new RangeError("Array buffer allocation failed"));
+      return part;
+    };
+  };
+  const { context, page, errors } = await openPage(origins.disk, { setup });
+  const big = join(work, "big");
+  mkdirSync(big);
+  copyFileSync(join(three, "Good.Map.Gbx"), join(big, "Big.Map.Gbx"));
+  await dropPaths(page, [join(big, "Big.Map.Gbx"), join(three, "Good.Map.Gbx")]);
+  const shown = await rows(page, 2);
+  assert.deepEqual(shown.map((row) => [row.state, row.messages[0][1]]),
+    [["failed", "Failed: Out of memory."], ["extracted", "2 images extracted."]]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("Stop: the maps done keep their rows, the rest are not read, and the next drop is read", async () => {
+  // Workers that take their time over each map, so that the run can be
+  // stopped on its way.
+  const setup = () => {
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      postMessage(message, transfer) {
+        if (message?.type === "extract") setTimeout(() => super.postMessage(message, transfer), 300);
+        else super.postMessage(message, transfer);
+      }
+    };
+  };
+  const { context, page, errors } = await openPage(origins.disk, { setup });
+  const slow = join(work, "slow");
+  mkdirSync(slow);
+  const names = Array.from({ length: 40 }, (_, i) => `S${String(i).padStart(2, "0")}.Map.Gbx`);
+  for (const name of names) copyFileSync(join(three, "Good.Map.Gbx"), join(slow, name));
+  await dropPaths(page, names.map((name) => join(slow, name)));
+  await page.waitForSelector("#stop:not([hidden])", { timeout: 20000 });
+  assert.equal(await page.locator("#clear").isDisabled(), true);
+  await page.waitForSelector(".map[data-state=extracted]", { timeout: 20000 });
+  await page.click("#stop");
+  const shown = await rows(page, names.length);
+  const extracted = shown.filter((row) => row.state === "extracted").length;
+  assert.ok(extracted > 0 && extracted < names.length, `${extracted} extracted`);
+  const firstStopped = shown.findIndex((row) => row.state === "stopped");
+  assert.ok(shown.slice(firstStopped).every((row) => row.state === "stopped" || row.state === "extracted"));
+  assert.deepEqual(shown[firstStopped].messages, [["neutral", "Not read: Stopped before this map was read.", ""]]);
+  const stopped = names.length - extracted;
+  assert.deepEqual(await summary(page), { status: `Stopped: ${extracted} of ${names.length} maps done.`,
+    counts: counts([extracted, 0, 0, 2 * extracted, 0, stopped]), skipped: "", refused: "" });
+  assert.equal(await page.locator("#stop").isHidden(), true);
+  assert.equal(await page.locator("#clear").isDisabled(), false);
+  await dropPaths(page, [join(three, "Good.Map.Gbx")]);
+  assert.equal((await rows(page, names.length + 1)).at(-1).state, "extracted");
+  assert.equal((await summary(page)).status, `${extracted + 1} of ${names.length + 1} maps done.`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a folder through the entries API: every batch of its listing, its paths, and a listing cut short", async () => {
+  // Stand-in entries, as Firefox and Safari hand a dropped folder over (the
+  // entries API, in batches of 100, paths from "/"); Chromium's DevTools
+  // drops cannot be listed that way. 150 maps, and a folder whose listing
+  // fails after its first batch.
+  const map = readFileSync(join(three, "Good.Map.Gbx")).toString("base64");
+  const { context, page, errors } = await openPage(origins.disk);
+  await page.evaluate((map) => {
+    const bytes = Uint8Array.from(atob(map), (c) => c.charCodeAt(0));
+    const fileEntry = (name, folder) => ({ isFile: true, isDirectory: false, name, fullPath: `${folder}/${name}`,
+      file: (resolve) => setTimeout(() => resolve(new File([bytes], name))) });
+    const folderEntry = (fullPath, children, failAfter = Infinity) => ({
+      isFile: false, isDirectory: true, name: fullPath.split("/").pop(), fullPath,
+      createReader() {
+        let at = 0;
+        return { readEntries(resolve, reject) {
+          setTimeout(() => {
+            if (at >= failAfter) { reject(new DOMException("refused", "EncodingError")); return; }
+            const part = children.slice(at, at + 100);
+            at += part.length;
+            resolve(part);
+          });
+        } };
+      },
+    });
+    const maps = Array.from({ length: 150 }, (_, i) => fileEntry(`m${String(i).padStart(3, "0")}.Map.Gbx`, "/Big"));
+    const part = folderEntry("/Big/Part", Array.from({ length: 120 }, (_, i) => fileEntry(`p${String(i).padStart(3, "0")}.Map.Gbx`,
+      "/Big/Part")), 100);
+    const top = folderEntry("/Big", [...maps, part, fileEntry("notes.txt", "/Big")]);
+    const items = [{ kind: "file", webkitGetAsEntry: () => top, getAsFile: () => null }];
+    const event = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(event, "dataTransfer", { value: { items } });
+    document.dispatchEvent(event);
+  }, map);
+  const shown = await rows(page, 250);
+  assert.deepEqual([0, 99, 100, 249].map((i) => shown[i].name),
+    ["Big/Part/p000.Map.Gbx", "Big/Part/p099.Map.Gbx", "Big/m000.Map.Gbx", "Big/m149.Map.Gbx"]);
+  assert.ok(shown.every((row) => row.state === "extracted"));
+  const got = await summary(page);
+  assert.equal(got.skipped, skippedText(1));
+  assert.equal(got.refused, refusedText(["Big/Part/"]));
+  // The skipped file is listed on request.
+  await page.click("#skipped summary");
+  await page.waitForSelector(".skipped-names li", { timeout: 5000 });
+  assert.deepEqual(await page.$$eval(".skipped-names li", (all) => all.map((li) => li.textContent)), ["Big/notes.txt"]);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -21,6 +21,7 @@ const skippedLine = $("skipped");
 const tools = $("tools");
 const downloadAll = $("download-all");
 const clear = $("clear");
+const stop = $("stop");
 
 // How far around the view a row keeps its URLs and thumbnails, and the
 // largest size a thumbnail is shown at, in CSS pixels.
@@ -35,7 +36,9 @@ let messageTexts = null;
 const maps = [];  // in the order of their rows
 let done = 0;
 let shown = 0;  // rows shown, in order: a row waits for those above it
-let skipped = 0;
+let stopped = false;  // the last run was stopped before its end
+const skippedNames = [];  // the other files in dropped or chosen folders, by path
+let refusedFolders = [];  // folders the browser would not list in full, by path
 let notice = "";  // what the last drop or choice came to, when it gave no map
 const names = uniqueNames();
 
@@ -97,30 +100,32 @@ function writeSummary() {
   if (!messageTexts) status.textContent = "Starting…";
   else if (notice && !running()) status.textContent = notice;
   else if (total === 0) status.textContent = "Ready: drop maps here, or choose them.";
-  else status.textContent = `${done} of ${plural(total, "map")} done.`;
+  else status.textContent = `${stopped ? "Stopped: " : ""}${done.toLocaleString("en")} of ${plural(total, "map")} done.`;
   progress.hidden = total === 0;
   progress.max = Math.max(total, 1);
   progress.value = done;
-  const tally = { images: 0, withImages: 0, without: 0, damaged: 0 };
+  const tally = { images: 0, "with-images": 0, "no-lightmaps": 0, failed: 0, "not-a-map": 0, stopped: 0 };
   for (const map of maps) {
     if (!map.result) continue;
     tally.images += map.images.length;
-    if (map.images.length > 0) tally.withImages++;
-    else if (map.outcome === "without") tally.without++;
-    else tally.damaged++;
+    tally[map.outcome]++;
   }
   counts.hidden = total === 0;
-  counts.textContent = `${tally.withImages.toLocaleString("en")} with images · ` +
-    `${tally.without.toLocaleString("en")} without lightmaps · ` +
-    `${tally.damaged.toLocaleString("en")} damaged or unreadable · ` +
-    `${plural(tally.images, "image")} found`;
-  skippedLine.hidden = skipped === 0;
-  skippedLine.textContent = `${plural(skipped, "other file")} in the folder ${skipped === 1 ? "was" : "were"} ` +
-    "skipped: only *.Map.Gbx files are read.";
+  const number = (n) => n.toLocaleString("en");
+  counts.textContent = [
+    `${number(tally["with-images"])} with images`,
+    `${number(tally["no-lightmaps"])} without lightmaps`,
+    `${number(tally.failed)} damaged or unreadable`,
+    ...(tally["not-a-map"] > 0 ? [plural(tally["not-a-map"], "not a map file", "not map files")] : []),
+    ...(tally.stopped > 0 ? [`${number(tally.stopped)} not read (stopped)`] : []),
+    `${plural(tally.images, "image")} found`,
+  ].join(" · ");
+  writeSkipped();
   tools.hidden = total === 0;
   downloadAll.disabled = running() || tally.images === 0;
   downloadAll.title = running() ? "Available when every map is done" : "";
   clear.disabled = running() || total === 0;
+  stop.hidden = !running();
   document.body.dataset.done = String(shown);
 }
 
@@ -146,9 +151,12 @@ const workers = [];
 const queue = [];  // maps waiting for a worker
 let everReady = false;
 
-// Each worker is handed up to kInFlight maps, so that it reads the next
-// file while it extracts the current one; it answers them in order.
+// Each worker is handed up to kInFlight maps, so that the next map's bytes
+// are read while it extracts the current one; it answers them in order.
 const kInFlight = 2;
+// The first read of a map: its whole file, for every map of a usual size; a
+// larger one's run asks for the rest of what it reads.
+const kFirstRead = 4 << 20;
 
 function startWorker() {
   const slot = { worker: new Worker(workerUrl), ready: false, maps: [] };
@@ -165,6 +173,8 @@ function startWorker() {
       }
       everReady = true;
       pump();
+    } else if (data.type === "read") {
+      answerRead(slot, data);
     } else if (data.type === "result") {
       const at = slot.maps.findIndex((map) => map.id === data.id);
       if (at >= 0) finish(slot.maps.splice(at, 1)[0], data);
@@ -196,10 +206,21 @@ function startWorker() {
 
 const kWorkerStopped = "The page stopped while reading this map: the browser ran out of memory or the page failed.";
 
-// One map is handed over per task: handing a File to a worker makes the
-// browser look up the file's size and time on this thread first (a call
-// that waits for the browser's other process, several milliseconds on a busy
-// machine), so a whole pool's worth in one task would hold the page up.
+// The bytes [start, end) of a map's file, or the id of the tool's message for
+// why there are none: a file too large for the browser to hold is a buffer
+// that cannot be had; any other that cannot be read (moved or deleted since,
+// or not a file at all) is one that cannot be opened.
+function readBytes(file, start, end) {
+  return file.slice(start, end).arrayBuffer().then(
+    (bytes) => ({ bytes }),
+    (error) => ({ error: error instanceof RangeError ? "OutOfMemory" : "CannotOpenSource" }),
+  );
+}
+
+// A worker is handed a map with its first bytes, read here: every browser
+// lets a page read the files given to it, while some (WebKit, on a page
+// opened from disk) refuse a worker the same File. The buffer moves to the
+// worker rather than being copied. One map is handed over per task.
 let pumping = false;
 function pump() {
   if (pumping) return;
@@ -213,11 +234,33 @@ function pump() {
   if (!slot || queue.length === 0) return;
   const map = queue.shift();
   slot.maps.push(map);
-  slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
+  const { file } = map;
+  readBytes(file, 0, Math.min(file.size, kFirstRead)).then(({ bytes, error }) => {
+    // The worker may have died meanwhile: its maps went to the others.
+    if (!workers.includes(slot) || !slot.maps.includes(map)) return;
+    if (error) {
+      slot.maps.splice(slot.maps.indexOf(map), 1);
+      finish(map, { error: { id: error, text: messageTexts[error] } });
+      pump();
+      return;
+    }
+    slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, size: file.size, bytes }, [bytes]);
+  });
   pumping = true;
   nextTask(() => {
     pumping = false;
     pump();
+  });
+}
+
+// What a run asked for beyond a map's first bytes.
+function answerRead(slot, { id, start, end }) {
+  const map = slot.maps.find((m) => m.id === id);
+  if (!map) return;
+  readBytes(map.file, start, end).then(({ bytes, error }) => {
+    if (!workers.includes(slot)) return;
+    if (error) slot.worker.postMessage({ type: "bytes", id, error });
+    else slot.worker.postMessage({ type: "bytes", id, start, bytes }, [bytes]);
   });
 }
 
@@ -239,7 +282,10 @@ for (let i = 0; i < kPoolSize; i++) startWorker();
 // where the map sits in a dropped or chosen folder ("" for a file given by
 // itself), ending in "/".
 function addMaps(found) {
-  if (found.length > 0) notice = "";
+  if (found.length > 0) {
+    notice = "";
+    stopped = false;
+  }
   const rows = [];
   for (const item of found) {
     const map = {
@@ -271,7 +317,7 @@ function addMaps(found) {
 function finish(map, data) {
   map.result = data;
   map.file = null;
-  done++;
+  if (!data.stopped) done++;
   showRows();
   showSummary();
 }
@@ -299,9 +345,28 @@ function showRows() {
 
 const kWithoutLightmaps = new Set(["ChunkNotFound", "NoLightMaps"]);
 
-function messageItem(kind, id, text) {
-  const label = kind === "warning" ? "Warning: " : "Failed: ";
-  const item = element("li", { class: `message ${kind}` }, element("span", { class: "label" }, label), text);
+// A map's outcome, for its row and the summary: "with-images" (images
+// shown, whatever else was said), "no-lightmaps" (read, with nothing to
+// save), "not-a-map" (no map at all), "stopped" (never read: the run was
+// stopped), or "failed" (damaged or unreadable).
+function outcomeOf(data, images) {
+  if (data.stopped) return "stopped";
+  if (images > 0) return "with-images";
+  const failure = data.error ?? data.messages.find((m) => m.kind === "failure");
+  if (failure && kWithoutLightmaps.has(failure.id)) return "no-lightmaps";
+  if (failure?.id === "InvalidFormat") return "not-a-map";
+  return "failed";
+}
+
+// The label before a message's text: a failure that left a map without
+// images says what it came to.
+const kLabels = { "no-lightmaps": "Nothing to save: ", "not-a-map": "Not a map: ", stopped: "Not read: " };
+
+function messageItem(kind, id, text, outcome) {
+  const neutral = kind === "failure" && kLabels[outcome];
+  const label = neutral ? kLabels[outcome] : kind === "warning" ? "Warning: " : "Failed: ";
+  const item = element("li", { class: `message ${neutral ? "neutral" : kind}` },
+    element("span", { class: "label" }, label), text);
   const plain = explanation(id, kind);
   if (plain) item.append(element("span", { class: "explain" }, plain));
   return item;
@@ -312,21 +377,21 @@ function showRow(map) {
   const { row } = map;
   row.querySelector(".waiting")?.remove();
   const messages = element("ul", { class: "messages" });
-  let failed = !data.extracted;
+  const failed = !data.extracted;
+  map.outcome = outcomeOf(data, data.error ? 0 : data.images.length);
   if (data.error) {
     // The tool's text, or the page's own words when the module gave up.
     const text = data.error.id === null ? `The page stopped on this map: ${data.error.text}.` : data.error.text;
-    messages.append(messageItem("failure", data.error.id ?? "PageStopped", text));
-    failed = true;
+    messages.append(messageItem("failure", data.error.id ?? "PageStopped", text, map.outcome));
   } else {
-    for (const message of data.messages) messages.append(messageItem(message.kind, message.id, message.text));
+    for (const message of data.messages) {
+      messages.append(messageItem(message.kind, message.id, message.text, map.outcome));
+    }
     if (data.extracted && data.messages.length === 0) {
       messages.append(element("li", { class: "message extracted" }, `${plural(data.images.length, "image")} extracted.`));
     }
   }
   row.append(messages);
-  const failure = data.error ?? data.messages?.find((m) => m.kind === "failure");
-  map.outcome = failed && failure && kWithoutLightmaps.has(failure.id) ? "without" : failed ? "damaged" : "images";
   if (!data.error && data.images.length > 0) {
     const named = names.forMap(map.folder, data.images);
     map.images = data.images.map((image, i) => ({
@@ -341,7 +406,8 @@ function showRow(map) {
     row.querySelector(".map-head").append(zipOne);
     if (map.near) nearRow(map);
   }
-  row.dataset.state = failed ? "failed" : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
+  row.dataset.state = map.outcome !== "with-images" ? map.outcome : failed ? "failed"
+    : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
   // For the benchmark: the pass's time in the worker and the module's memory.
   if (data.milliseconds !== undefined) row.dataset.milliseconds = String(data.milliseconds);
   if (data.memory !== undefined) row.dataset.memory = String(data.memory);
@@ -607,6 +673,21 @@ function zipMaps(chosen, fileName, button) {
 downloadAll.addEventListener("click", () => zipMaps(maps.filter((map) => map.images.length > 0),
   "Quorvex-lightmaps.zip", downloadAll));
 
+// Stop: the maps done keep their rows, the others are left unread, and the
+// workers are let go (new ones wait for the next maps).
+stop.addEventListener("click", () => {
+  if (!running()) return;
+  queue.length = 0;
+  for (const slot of workers.splice(0)) slot.worker.terminate();
+  for (const map of maps) {
+    if (!map.result) finish(map, { stopped: true, error: { id: "Stopped", text: "Stopped before this map was read." } });
+  }
+  stopped = true;
+  for (let i = 0; i < kPoolSize; i++) startWorker();
+  showSummary();
+  clear.focus();
+});
+
 clear.addEventListener("click", () => {
   if (running()) return;
   for (const map of maps) {
@@ -617,7 +698,9 @@ clear.addEventListener("click", () => {
   maps.length = 0;
   done = 0;
   shown = 0;
-  skipped = 0;
+  stopped = false;
+  skippedNames.length = 0;
+  refusedFolders = [];
   names.reset();
   list.replaceChildren();
   showSummary();
@@ -631,8 +714,10 @@ for (const radio of document.querySelectorAll("input[name=filter]")) {
 // ---- Maps in --------------------------------------------------------------
 
 // Files given one by one are maps whatever their names; in a folder, the
-// files whose names end in ".Map.Gbx" are.
-const isMapName = (name) => /\.map\.gbx$/i.test(name);
+// files whose names end in ".Map.Gbx" are, and ".Challenge.Gbx", the older
+// maps' name (in any letter case).
+const isMapName = (name) => /\.(map|challenge)\.gbx$/i.test(name);
+const kOnlyMaps = "only *.Map.Gbx and *.Challenge.Gbx files are read";
 
 const byPath = (a, b) => {
   const left = a.folder + (a.file ? a.file.name : a.name);
@@ -642,6 +727,37 @@ const byPath = (a, b) => {
 
 function unreadable(name, folder) {
   return { name, folder, failure: { id: "CannotOpenSource", text: messageTexts.CannotOpenSource } };
+}
+
+// The other files of a folder, listed under the line that counts them (the
+// list made when it is first opened).
+function writeSkipped() {
+  const count = skippedNames.length;
+  skippedLine.hidden = count === 0 && refusedFolders.length === 0;
+  if (skippedLine.hidden) return;
+  const parts = [];
+  if (count > 0) {
+    const line = `${plural(count, "other file")} in the folder ${count === 1 ? "was" : "were"} skipped: ${kOnlyMaps}.`;
+    const list = element("ul", { class: "skipped-names" });
+    const details = element("details", {}, element("summary", {}, line), list);
+    details.addEventListener("toggle", () => {
+      if (details.open && list.childElementCount === 0) {
+        list.append(...skippedNames.map((name) => element("li", {}, name)));
+      }
+    }, { once: false });
+    parts.push(details);
+  }
+  if (refusedFolders.length > 0) {
+    const named = refusedFolders.map((path) => `“${path}”`);
+    parts.push(element("p", { class: "refused" },
+      `The browser may not have handed over every file in ${named.join(", ")}: it leaves out names it refuses ` +
+      "(with ? or |, or starting with ~ or a blank, say), so maps among them may be missing here. " +
+      "If one is, use “Choose a folder…”, which reads those names too."));
+  }
+  if (skippedLine.dataset.key !== `${count}/${refusedFolders.length}`) {
+    skippedLine.dataset.key = `${count}/${refusedFolders.length}`;
+    skippedLine.replaceChildren(...parts);
+  }
 }
 
 function say(text) {
@@ -657,58 +773,86 @@ $("file-input").addEventListener("change", (event) => {
 });
 $("folder-input").addEventListener("change", (event) => {
   const files = [...event.target.files];
-  const found = files.filter((file) => isMapName(file.name))
-    .map((file) => ({ file, folder: file.webkitRelativePath.slice(0, -file.name.length) }))
-    .sort(byPath);
-  skipped += files.length - found.length;
+  const found = [];
+  for (const file of files) {
+    if (isMapName(file.name)) found.push({ file, folder: file.webkitRelativePath.slice(0, -file.name.length) });
+    else skippedNames.push(file.webkitRelativePath || file.name);
+  }
+  found.sort(byPath);
   event.target.value = "";
-  if (found.length === 0) say("No map in that folder: only *.Map.Gbx files are read.");
+  if (found.length === 0) say(`No map in that folder: ${kOnlyMaps}.`);
   addMaps(found);
 });
 
 // A folder's children and a file's File, through the File System Access API
-// (handles) and through the older entries API.
+// (handles) and through the older entries API. A listing gives what the
+// browser handed over before it stopped, and whether it stopped short: some
+// browsers refuse names that their file system API does not take (with ?,
+// |, ~ or a leading blank, say) and end the listing there.
 const byHandle = {
   async list(folder) {
     const children = [];
-    for await (const child of folder.values()) children.push(child);
-    return children;
+    try {
+      for await (const child of folder.values()) children.push(child);
+    } catch {
+      return { children, refused: true };
+    }
+    return { children, refused: false };
   },
   isFolder: (child) => child.kind === "directory",
   fileOf: (child) => child.getFile(),
 };
 const byEntry = {
-  list: (folder) => new Promise((resolve, reject) => {
+  list: (folder) => new Promise((resolve) => {
     const reader = folder.createReader();
     const children = [];
+    // Each call gives the next batch (about 100 entries), an empty one at
+    // the end.
     const next = () => reader.readEntries((part) => {
-      if (part.length === 0) resolve(children);
+      if (part.length === 0) resolve({ children, refused: false });
       else { children.push(...part); next(); }
-    }, reject);
+    }, () => resolve({ children, refused: true }));
     next();
   }),
   isFolder: (child) => child.isDirectory,
   fileOf: (child) => new Promise((resolve, reject) => child.file(resolve, reject)),
 };
 
+// The same folder's entry, for a folder walked by its handle.
+const twinOf = (entry, name) => new Promise((resolve) => {
+  if (!entry?.getDirectory) resolve(null);
+  else entry.getDirectory(name, {}, resolve, () => resolve(null));
+});
+
 // The maps below `folder` (whose path is `path`, ending in "/"), in `found`,
-// through `api` (byHandle or byEntry).
-async function walkFolder(api, folder, path, found) {
-  let children;
-  try {
-    children = await api.list(folder);
-  } catch {
+// through `api` (byHandle or byEntry). A folder that cannot be listed at all
+// is a row of its own that says so; one listed only in part is named in the
+// summary. A folder's handles leave out, without a word, the names the
+// browser refuses there: its entry (`twin`) is listed as well, and what only
+// the entry has is read through the entry. Where the entry cannot be listed
+// either, the folder is named as perhaps listed in part.
+async function walkFolder(api, folder, path, found, twin = null) {
+  const [listed, check] = await Promise.all([api.list(folder), twin ? byEntry.list(twin) : null]);
+  const { refused } = listed;
+  const children = listed.children.map((child) => ({ api, child }));
+  if (refused && children.length === 0) {
     found.push(unreadable(folder.name, path.slice(0, -folder.name.length - 1)));
     return;
   }
+  if (refused || check?.refused) refusedFolders.push(path);
+  else if (check) {
+    const known = new Set(listed.children.map((child) => child.name));
+    for (const child of check.children) if (!known.has(child.name)) children.push({ api: byEntry, child });
+  }
   // Each file's File is asked for at once: one at a time, the browser's
   // answers would take longer than the maps' extraction.
-  const parts = await Promise.all(children.map(async (child) => {
+  const parts = await Promise.all(children.map(async ({ api, child }) => {
     const inside = [];
     if (api.isFolder(child)) {
-      await walkFolder(api, child, `${path}${child.name}/`, inside);
+      const inner = api === byHandle && twin ? await twinOf(twin, child.name) : null;
+      await walkFolder(api, child, `${path}${child.name}/`, inside, inner);
     } else if (!isMapName(child.name)) {
-      skipped++;
+      skippedNames.push(path + child.name);
     } else {
       try {
         inside.push({ file: await api.fileOf(child), folder: path });
@@ -735,7 +879,7 @@ async function droppedItem({ handle, entry, file }) {
   const found = [];
   const top = await handle?.catch(() => null);
   if (top?.kind === "directory") {
-    await walkFolder(byHandle, top, `${top.name}/`, found);
+    await walkFolder(byHandle, top, `${top.name}/`, found, entry?.isDirectory ? entry : null);
     return found;
   }
   if (top?.kind === "file") {
@@ -786,15 +930,17 @@ document.addEventListener("drop", (event) => {
 
 async function dropped(items) {
   if (!messageTexts) await new Promise((resolve) => document.addEventListener("quorvex-ready", resolve, { once: true }));
-  const before = skipped;
+  const before = skippedNames.length;
+  const refusedBefore = refusedFolders.length;
   const found = [];
   for (const item of items) {
     const part = await droppedItem(item).catch(() => []);
     found.push(...part.filter((f) => !f.folder), ...part.filter((f) => f.folder).sort(byPath));
   }
   if (found.length === 0) {
-    say(skipped > before ? "No map in that drop: only *.Map.Gbx files are read." :
-      "Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them.");
+    say(skippedNames.length > before ? `No map in that drop: ${kOnlyMaps}.` :
+      refusedFolders.length > refusedBefore ? "No map could be read in that drop: see below." :
+        "Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them.");
     return;
   }
   addMaps(found);

@@ -1,27 +1,40 @@
 // The page's extraction worker: one module of its own, and the maps the page
-// hands it one after the other. Each map's file is read here, off the page's
-// thread, and the next one is read while the current one is extracted; each
-// image goes back as a Blob, so its bytes are held once, outside the page's
-// heap.
+// hands it one after the other. The page reads each map's bytes (on its own
+// thread, where every browser lets a page read the files it was given, a
+// page opened from disk included) and hands them over, the buffer moved
+// rather than copied: first the map's start, then whatever else the run asks
+// for. Each image goes back as a Blob, so its bytes are held once, outside
+// the page's heap.
 //
 //   page -> worker  { type: "wasm", module }  the compiled WebAssembly.Module,
 //                                              once, before the maps
-//                   { type: "extract", id, name, file }
+//                   { type: "extract", id, name, size, bytes }
+//                                   the map's first bytes (an ArrayBuffer)
+//                                   and its file's size
+//                   { type: "bytes", id, start, bytes }   bytes asked for
+//                   { type: "bytes", id, error }          or why there are none
 //                   { type: "time", id, name, file, rounds }
 //   worker -> page  { type: "ready", messageTexts }  once the module is up
 //                   { type: "broken", text }         the module did not start
+//                   { type: "read", id, start, end } the run needs these bytes
 //                   { type: "result", id, extracted, images, messages,
 //                     milliseconds, memory }
 //                   { type: "result", id, error: { id, text } }
 //                   { type: "times", id, milliseconds }
 //                   { type: "times", id, error }
 //
+// A run that reaches past the bytes it has (a map larger than its first
+// read, a header that declares more) ends there; the worker asks for the
+// bytes it reached for and runs the map again with them. So a map is read
+// only as far as the run reads it: the header, then the data section the
+// header declares, never a file's tail or the whole of a huge file.
+//
 // "time" is the benchmark's: the file is read once and extracted `rounds`
 // times in a row, each pass timed alone (`milliseconds`, in order).
 //
 // images: [{ name, number, extension, type, size, blob }]; messages:
 // [{ id, text, kind }], as web/quorvex.mjs hands them out. An error result is
-// a map that was never extracted: its file could not be read (the id of the
+// a map that was never extracted: its bytes could not be read (the id of the
 // tool's message and its text), or the module gave up on it (id null and the
 // reason as the browser put it); the maps after it still get their turn,
 // with a fresh module after the one that gave up.
@@ -38,6 +51,10 @@ export function handedModule(scope) {
   });
 }
 
+// More reads than a run makes (a few header fields, then the data section):
+// past this many the map is given up on rather than read on.
+const kMostReads = 64;
+
 // `scope`: the worker's global scope (postMessage, onmessage); `start`: makes
 // a module, a promise of what createQuorvex gives.
 export function serveMaps(scope, start) {
@@ -45,6 +62,7 @@ export function serveMaps(scope, start) {
   let messageTexts = null;
   const queue = [];
   let running = false;
+  const asked = new Map();  // id -> the answer awaited for that map's bytes
 
   quorvex.then(
     (module) => {
@@ -56,21 +74,14 @@ export function serveMaps(scope, start) {
 
   const toolError = (id) => ({ id, text: messageTexts[id] });
 
-  // The map's bytes, or the error that says why there are none.
-  const read = (file) =>
-    file.arrayBuffer().then(
-      (buffer) => ({ bytes: new Uint8Array(buffer) }),
-      // A file too large for the browser to hold is a buffer that cannot be
-      // had; any other that cannot be read (moved or deleted since, or not
-      // a file at all) is one that cannot be opened.
-      (error) => ({ error: error instanceof RangeError ? "OutOfMemory" : "CannotOpenSource" }),
-    );
+  // The bytes [start, end) of the map `id`, from the page.
+  const askFor = (id, start, end) => new Promise((resolve) => {
+    asked.set(id, resolve);
+    scope.postMessage({ type: "read", id, start, end });
+  });
 
-  function extractOne(module, item, bytes) {
-    const started = performance.now();
-    const result = module.extract(item.name, bytes);
-    const milliseconds = performance.now() - started;
-    const images = result.images.map((image) => ({
+  function imagesOf(result) {
+    return result.images.map((image) => ({
       name: image.name,
       number: image.number,
       extension: image.extension,
@@ -78,25 +89,41 @@ export function serveMaps(scope, start) {
       size: image.bytes.length,
       blob: new Blob([image.bytes], { type: image.type }),
     }));
-    return {
-      type: "result",
-      id: item.id,
-      extracted: result.extracted,
-      images,
-      messages: result.messages,
-      milliseconds,
-      memory: module.memoryBytes(),
-    };
+  }
+
+  // The map's run, with as many more reads as it asks for.
+  async function extractOne(module, item) {
+    const pieces = [{ start: 0, bytes: item.bytes }];
+    let milliseconds = 0;
+    for (let reads = 0; reads < kMostReads; reads++) {
+      const started = performance.now();
+      const result = module.extract(item.name, pieces, item.size);
+      milliseconds += performance.now() - started;
+      if (!result.missing) {
+        return {
+          type: "result",
+          id: item.id,
+          extracted: result.extracted,
+          images: imagesOf(result),
+          messages: result.messages,
+          milliseconds,
+          memory: module.memoryBytes(),
+        };
+      }
+      const { start: from, end } = result.missing;
+      const answer = await askFor(item.id, from, end);
+      if (answer.error) return { type: "result", id: item.id, error: toolError(answer.error) };
+      pieces.push({ start: answer.start, bytes: answer.bytes });
+      pieces.sort((a, b) => a.start - b.start);
+    }
+    return { type: "result", id: item.id, error: { id: null, text: "the map asked for more reads than any map needs" } };
   }
 
   async function run() {
     if (running) return;
     running = true;
-    let next = queue.length > 0 ? read(queue[0].file) : null;
     while (queue.length > 0) {
       const item = queue.shift();
-      const reading = next ?? read(item.file);
-      next = null;
       let module;
       try {
         module = await quorvex;
@@ -104,16 +131,9 @@ export function serveMaps(scope, start) {
         scope.postMessage({ type: "result", id: item.id, error: { id: null, text: "the module did not start" } });
         continue;
       }
-      const { bytes, error } = await reading;
-      // The next file is read while this one is extracted.
-      if (queue.length > 0) next = read(queue[0].file);
-      if (error) {
-        scope.postMessage({ type: "result", id: item.id, error: toolError(error) });
-        continue;
-      }
       let message;
       try {
-        message = extractOne(module, item, bytes);
+        message = await extractOne(module, item);
       } catch (thrown) {
         // Not one of the tool's outcomes: said as what it is. The module may
         // be left in any state, so the next map gets a new one.
@@ -128,8 +148,7 @@ export function serveMaps(scope, start) {
   async function time({ id, name, file, rounds }) {
     try {
       const module = await quorvex;
-      const { bytes, error } = await read(file);
-      if (error) throw new Error(messageTexts[error]);
+      const bytes = new Uint8Array(await file.arrayBuffer());
       const milliseconds = [];
       for (let round = 0; round < rounds; round++) {
         const started = performance.now();
@@ -146,8 +165,12 @@ export function serveMaps(scope, start) {
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
-      queue.push({ id: data.id, name: data.name, file: data.file });
+      queue.push({ id: data.id, name: data.name, size: data.size, bytes: data.bytes });
       run();
+    } else if (data?.type === "bytes") {
+      const answer = asked.get(data.id);
+      asked.delete(data.id);
+      answer?.(data);
     } else if (data?.type === "time") {
       time(data);
     }
