@@ -206,23 +206,37 @@ test("the worker: maps handed before its module wait for it; a map timed in a lo
   serveMaps(scope, () => module.then(createQuorvex));
   const bytes = mapOf(2, jpeg);
   const map = new Blob([bytes]);
-  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", size: bytes.length, bytes: bytes.buffer } });
+  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", file: map } });
   scope.onmessage({ data: { type: "time", id: 1, name: "A.Map.Gbx", file: map, rounds: 3 } });
   await new Promise((resolve) => setTimeout(resolve, 50));
   assert.deepEqual(posted, []);
   scope.dispatchEvent(new MessageEvent("message", { data: { type: "wasm", module: await WebAssembly.compile(wasm) } }));
   await times;
-  assert.deepEqual(posted.map((m) => m.type), ["ready", "result", "times"]);
-  assert.deepEqual(posted[1].images.map((image) => image.name), ["A.LightMap1.jpg"]);
-  assert.equal(posted[2].id, 1);
-  assert.equal(posted[2].milliseconds.length, 3);
-  assert.ok(posted[2].milliseconds.every((ms) => ms >= 0));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(posted.map((m) => m.type).sort(), ["ready", "result", "times"]);
+  const result = posted.find((m) => m.type === "result");
+  const timed = posted.find((m) => m.type === "times");
+  assert.deepEqual(result.images.map((image) => image.name), ["A.LightMap1.jpg"]);
+  assert.equal(timed.id, 1);
+  assert.equal(timed.milliseconds.length, 3);
+  assert.ok(timed.milliseconds.every((ms) => ms >= 0));
 });
 
-// The worker over a scope of its own, handed each map's first `first` bytes
-// of `file` (all by default) and answering its reads as the page does, or
-// with the page's error where the file is `gone` (it cannot be read any
-// more): what it posts, in order, once every result is in.
+// A map's file as a worker gets it: its reads give the bytes, or fail as
+// when the browser refuses the worker the file (`refused`: the page can
+// still read it), the file is gone, or no buffer of its size can be had
+// (`tooLarge`).
+function fileOf(bytes, { refused = false, gone = false, tooLarge = false } = {}) {
+  const read = (part) => (tooLarge ? Promise.reject(new RangeError("Array buffer allocation failed"))
+    : refused || gone ? Promise.reject(new DOMException("refused", "NotReadableError"))
+      : Promise.resolve(new Uint8Array(part).buffer));
+  return { size: bytes.length, arrayBuffer: () => read(bytes),
+    slice: (start, end) => ({ arrayBuffer: () => read(bytes.subarray(start, end)) }) };
+}
+
+// The worker over a scope of its own, answering its reads as the page does
+// (from the bytes, or with the page's error where the file is `gone`): what
+// it posts, in order, once every result is in.
 async function serve(start, maps) {
   const posted = [];
   let finished;
@@ -231,23 +245,23 @@ async function serve(start, maps) {
     postMessage(message) {
       posted.push(message);
       if (message.type === "read") {
-        const { file, gone } = maps[message.id];
+        const { bytes, gone } = maps[message.id];
         const answer = gone ? { error: "CannotOpenSource" }
-          : { start: message.start, bytes: file.subarray(message.start, message.end) };
+          : { start: message.start, bytes: new Uint8Array(bytes.subarray(message.start, message.end)).buffer };
         setTimeout(() => scope.onmessage({ data: { type: "bytes", id: message.id, ...answer } }));
       }
       if (posted.filter((m) => m.type === "result").length === maps.length) finished();
     },
   };
   serveMaps(scope, start);
-  maps.forEach(({ name, file, first }, id) => {
-    scope.onmessage({ data: { type: "extract", id, name, size: file.length, bytes: file.subarray(0, first) } });
+  maps.forEach(({ name, bytes, ...how }, id) => {
+    scope.onmessage({ data: { type: "extract", id, name, file: fileOf(bytes, how) } });
   });
   await allIn;
   return posted;
 }
 
-test("the worker: a map the module throws on, or a file that cannot be read on, fails alone", async () => {
+test("the worker: a map the module throws on, or a file that cannot be read, fails alone; what the worker is refused the page reads", async () => {
   let started = 0;
   const start = async () => {
     started++;
@@ -260,22 +274,37 @@ test("the worker: a map the module throws on, or a file that cannot be read on, 
     return quorvex;
   };
   const map = mapOf(6, jpeg, bigWebp(50), gbx);
+  const large = mapOf(2, bigWebp(12 << 20));
+  assert.ok(large.length > 4 << 20);
   const posted = await serve(start, [
-    { name: "A.Map.Gbx", file: map },
-    { name: "Throws.Map.Gbx", file: map },
-    // Its first bytes came, and then the file could not be read any more.
-    { name: "Gone.Map.Gbx", file: map, first: 64, gone: true },
-    // Handed its header only: the worker asks for the rest.
-    { name: "B.Map.Gbx", file: map, first: 30 },
+    { name: "A.Map.Gbx", bytes: map },
+    { name: "Throws.Map.Gbx", bytes: map },
+    // Larger than a first read: the rest is read as the run asks for it.
+    { name: "Large.Map.Gbx", bytes: large },
+    // Neither the worker nor the page can read it.
+    { name: "Gone.Map.Gbx", bytes: map, gone: true },
+    // Out of memory, not a file to drop again.
+    { name: "Too large.Map.Gbx", bytes: map, tooLarge: true },
+    // The worker is refused the file, the page reads it (and from then on
+    // every map of this worker).
+    { name: "B.Map.Gbx", bytes: map, refused: true },
+    { name: "Large too.Map.Gbx", bytes: large, refused: true },
   ]);
   assert.equal(posted[0].type, "ready");
   assert.equal(posted[0].messageTexts.CannotOpenSource, "Could not open source file.");
-  assert.deepEqual(posted.filter((m) => m.type === "read").map(({ id }) => id), [2, 3, 3]);
+  const first = 4 << 20;
+  assert.deepEqual(posted.filter((m) => m.type === "read").map(({ id, start, end }) => [id, start, end]),
+    [[3, 0, map.length], [5, 0, map.length], [6, 0, first], [6, first, large.length]]);
   const results = posted.filter((m) => m.type === "result");
-  assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3]);
+  for (const result of [results[2], results[6]]) {
+    assert.equal(result.extracted, true, result.id);
+    assert.deepEqual(Buffer.from(await result.images[0].blob.arrayBuffer()), bigWebp(12 << 20));
+  }
+  assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3, 4, 5, 6]);
   assert.deepEqual(results[1].error, { id: null, text: "Maximum call stack size exceeded" });
-  assert.deepEqual(results[2].error, { id: "CannotOpenSource", text: "Could not open source file." });
-  for (const result of [results[0], results[3]]) {
+  assert.deepEqual(results[3].error, { id: "CannotOpenSource", text: "Could not open source file." });
+  assert.deepEqual(results[4].error, { id: "OutOfMemory", text: "Out of memory." });
+  for (const result of [results[0], results[5]]) {
     assert.equal(result.extracted, true);
     assert.deepEqual(result.images.map(({ name, number, extension, type, size }) =>
       [name, number, extension, type, size]), [

@@ -779,28 +779,6 @@ test("a worker that dies on one of ten maps: ten rows, the other nine extracted,
   await context.close();
 });
 
-test("a map too large for the browser to read is out of memory, not a file to drop again", async () => {
-  // The browser's answer when a buffer of the file's size cannot be had.
-  const setup = () => {
-    const slice = Blob.prototype.slice;
-    Blob.prototype.slice = function (...args) {
-      const part = slice.apply(this, args);
-      if (this.name === "Big.Map.Gbx") part.arrayBuffer = () => Promise.reject(new RangeError("Array buffer allocation failed"));
-      return part;
-    };
-  };
-  const { context, page, errors } = await openPage(origins.disk, { setup });
-  const big = join(work, "big");
-  mkdirSync(big);
-  copyFileSync(join(three, "Good.Map.Gbx"), join(big, "Big.Map.Gbx"));
-  await dropPaths(page, [join(big, "Big.Map.Gbx"), join(three, "Good.Map.Gbx")]);
-  const shown = await rows(page, 2);
-  assert.deepEqual(shown.map((row) => [row.state, row.messages[0][1]]),
-    [["failed", "Failed: Out of memory."], ["extracted", "2 images extracted."]]);
-  assert.deepEqual(errors, []);
-  await context.close();
-});
-
 test("Stop: the maps done keep their rows, the rest are not read, and the next drop is read", async () => {
   // Workers that take their time over each map, so that the run can be
   // stopped on its way.

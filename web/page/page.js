@@ -151,12 +151,9 @@ const workers = [];
 const queue = [];  // maps waiting for a worker
 let everReady = false;
 
-// Each worker is handed up to kInFlight maps, so that the next map's bytes
-// are read while it extracts the current one; it answers them in order.
+// Each worker is handed up to kInFlight maps, so that it reads the next
+// file while it extracts the current one; it answers them in order.
 const kInFlight = 2;
-// The first read of a map: its whole file, for every map of a usual size; a
-// larger one's run asks for the rest of what it reads.
-const kFirstRead = 4 << 20;
 
 function startWorker() {
   const slot = { worker: new Worker(workerUrl), ready: false, maps: [] };
@@ -217,10 +214,10 @@ function readBytes(file, start, end) {
   );
 }
 
-// A worker is handed a map with its first bytes, read here: every browser
-// lets a page read the files given to it, while some (WebKit, on a page
-// opened from disk) refuse a worker the same File. The buffer moves to the
-// worker rather than being copied. One map is handed over per task.
+// One map is handed over per task: handing a File to a worker makes the
+// browser look up the file's size and time on this thread first (a call
+// that waits for the browser's other process, several milliseconds on a busy
+// machine), so a whole pool's worth in one task would hold the page up.
 let pumping = false;
 function pump() {
   if (pumping) return;
@@ -234,18 +231,7 @@ function pump() {
   if (!slot || queue.length === 0) return;
   const map = queue.shift();
   slot.maps.push(map);
-  const { file } = map;
-  readBytes(file, 0, Math.min(file.size, kFirstRead)).then(({ bytes, error }) => {
-    // The worker may have died meanwhile: its maps went to the others.
-    if (!workers.includes(slot) || !slot.maps.includes(map)) return;
-    if (error) {
-      slot.maps.splice(slot.maps.indexOf(map), 1);
-      finish(map, { error: { id: error, text: messageTexts[error] } });
-      pump();
-      return;
-    }
-    slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, size: file.size, bytes }, [bytes]);
-  });
+  slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
   pumping = true;
   nextTask(() => {
     pumping = false;
@@ -253,7 +239,10 @@ function pump() {
   });
 }
 
-// What a run asked for beyond a map's first bytes.
+// The bytes a worker could not read itself: every browser lets the page read
+// the files given to it, while some (WebKit, on a page opened from disk)
+// refuse a worker the same File. The buffer moves to the worker rather than
+// being copied.
 function answerRead(slot, { id, start, end }) {
   const map = slot.maps.find((m) => m.id === id);
   if (!map) return;

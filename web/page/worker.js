@@ -1,17 +1,16 @@
 // The page's extraction worker: one module of its own, and the maps the page
-// hands it one after the other. The page reads each map's bytes (on its own
-// thread, where every browser lets a page read the files it was given, a
-// page opened from disk included) and hands them over, the buffer moved
-// rather than copied: first the map's start, then whatever else the run asks
-// for. Each image goes back as a Blob, so its bytes are held once, outside
-// the page's heap.
+// hands it one after the other. Each map's file is read here, off the page's
+// thread, and the next one's start is read while the current one is
+// extracted. Where the browser refuses a worker the file (WebKit, on a page
+// opened from disk), the page reads it instead and moves the buffer here.
+// Each image goes back as a Blob, so its bytes are held once, outside the
+// page's heap.
 //
 //   page -> worker  { type: "wasm", module }  the compiled WebAssembly.Module,
 //                                              once, before the maps
-//                   { type: "extract", id, name, size, bytes }
-//                                   the map's first bytes (an ArrayBuffer)
-//                                   and its file's size
-//                   { type: "bytes", id, start, bytes }   bytes asked for
+//                   { type: "extract", id, name, file }
+//                   { type: "bytes", id, start, bytes }   bytes asked for (an
+//                                                         ArrayBuffer)
 //                   { type: "bytes", id, error }          or why there are none
 //                   { type: "time", id, name, file, rounds }
 //   worker -> page  { type: "ready", messageTexts }  once the module is up
@@ -23,11 +22,11 @@
 //                   { type: "times", id, milliseconds }
 //                   { type: "times", id, error }
 //
-// A run that reaches past the bytes it has (a map larger than its first
-// read, a header that declares more) ends there; the worker asks for the
-// bytes it reached for and runs the map again with them. So a map is read
-// only as far as the run reads it: the header, then the data section the
-// header declares, never a file's tail or the whole of a huge file.
+// A map's first read is its first 4 MiB (the whole of a map of a usual
+// size). A run that reaches past the bytes it has ends there; the worker
+// reads the bytes it reached for and runs the map again with them. So a map
+// is read only as far as the run reads it: the header, then the data section
+// the header declares, never a file's tail or the whole of a huge file.
 //
 // "time" is the benchmark's: the file is read once and extracted `rounds`
 // times in a row, each pass timed alone (`milliseconds`, in order).
@@ -54,6 +53,7 @@ export function handedModule(scope) {
 // More reads than a run makes (a few header fields, then the data section):
 // past this many the map is given up on rather than read on.
 const kMostReads = 64;
+const kFirstRead = 4 << 20;
 
 // `scope`: the worker's global scope (postMessage, onmessage); `start`: makes
 // a module, a promise of what createQuorvex gives.
@@ -63,6 +63,7 @@ export function serveMaps(scope, start) {
   const queue = [];
   let running = false;
   const asked = new Map();  // id -> the answer awaited for that map's bytes
+  let pageReads = false;  // this browser lets the page read the files, not the worker
 
   quorvex.then(
     (module) => {
@@ -80,6 +81,27 @@ export function serveMaps(scope, start) {
     scope.postMessage({ type: "read", id, start, end });
   });
 
+  // The bytes [start, end) of a map's file as { start, bytes }, or the id of
+  // the tool's message for why there are none: a file too large for the
+  // browser to hold is a buffer that cannot be had; one that cannot be read
+  // here is asked of the page, which may (on a page opened from disk, WebKit
+  // lets the page read a file and not the worker), else it cannot be opened.
+  async function readRange(item, start, end) {
+    if (!pageReads) {
+      try {
+        // A slice is a Blob of its own, made by a call to the browser's
+        // other process: the whole file is read as it is.
+        const whole = start === 0 && end >= item.file.size;
+        return { start, bytes: await (whole ? item.file : item.file.slice(start, end)).arrayBuffer() };
+      } catch (error) {
+        if (error instanceof RangeError) return { error: "OutOfMemory" };
+      }
+    }
+    const answer = await askFor(item.id, start, end);
+    if (!answer.error) pageReads = true;
+    return answer;
+  }
+
   function imagesOf(result) {
     return result.images.map((image) => ({
       name: image.name,
@@ -92,12 +114,14 @@ export function serveMaps(scope, start) {
   }
 
   // The map's run, with as many more reads as it asks for.
-  async function extractOne(module, item) {
-    const pieces = [{ start: 0, bytes: item.bytes }];
+  async function extractOne(module, item, reading) {
+    const first = await reading;
+    if (first.error) return { type: "result", id: item.id, error: toolError(first.error) };
+    const pieces = [first];
     let milliseconds = 0;
     for (let reads = 0; reads < kMostReads; reads++) {
       const started = performance.now();
-      const result = module.extract(item.name, pieces, item.size);
+      const result = module.extract(item.name, pieces, item.file.size);
       milliseconds += performance.now() - started;
       if (!result.missing) {
         return {
@@ -111,7 +135,7 @@ export function serveMaps(scope, start) {
         };
       }
       const { start: from, end } = result.missing;
-      const answer = await askFor(item.id, from, end);
+      const answer = await readRange(item, from, end);
       if (answer.error) return { type: "result", id: item.id, error: toolError(answer.error) };
       pieces.push({ start: answer.start, bytes: answer.bytes });
       pieces.sort((a, b) => a.start - b.start);
@@ -119,11 +143,16 @@ export function serveMaps(scope, start) {
     return { type: "result", id: item.id, error: { id: null, text: "the map asked for more reads than any map needs" } };
   }
 
+  const firstRead = (item) => readRange(item, 0, Math.min(item.file.size, kFirstRead));
+
   async function run() {
     if (running) return;
     running = true;
+    let next = queue.length > 0 ? firstRead(queue[0]) : null;
     while (queue.length > 0) {
       const item = queue.shift();
+      const reading = next ?? firstRead(item);
+      next = null;
       let module;
       try {
         module = await quorvex;
@@ -131,9 +160,13 @@ export function serveMaps(scope, start) {
         scope.postMessage({ type: "result", id: item.id, error: { id: null, text: "the module did not start" } });
         continue;
       }
+      // The next map's start is read while this one is extracted (once this
+      // one's is in: two reads at once slow each other down).
+      await reading;
+      if (queue.length > 0) next = firstRead(queue[0]);
       let message;
       try {
-        message = await extractOne(module, item);
+        message = await extractOne(module, item, reading);
       } catch (thrown) {
         // Not one of the tool's outcomes: said as what it is. The module may
         // be left in any state, so the next map gets a new one.
@@ -165,7 +198,7 @@ export function serveMaps(scope, start) {
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
-      queue.push({ id: data.id, name: data.name, size: data.size, bytes: data.bytes });
+      queue.push({ id: data.id, name: data.name, file: data.file });
       run();
     } else if (data?.type === "bytes") {
       const answer = asked.get(data.id);
