@@ -5,6 +5,7 @@
 //   quorvex-bench --start-up TOOL WORK_FOLDER [ROUNDS]
 //   quorvex-bench --in-process WORK_FOLDER [ROUNDS]
 //   quorvex-bench --page-set WORK_FOLDER [ROUNDS]
+//   quorvex-bench --player-sets WORK_FOLDER
 //
 // Start-up: the tool on a missing file against a C program that does the
 // same (bare-start), 20 x ROUNDS times each in turn. With --start-up, only
@@ -30,14 +31,17 @@
 // Exits 1 if a target is missed.
 #include <lzo1x.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -516,6 +520,76 @@ bool BenchPageSet(const std::string& folder, int rounds) {
   return all;
 }
 
+// Players' sets, for bench/page-bench.mjs: maps shaped like the real-size
+// one (three images each) at the sizes players' maps have. FOLDER/real
+// holds 34 maps whose files run from 31 KB to 3.4 MB through the quartiles
+// of a set of real maps (0.56, 1.06 and 1.87 MB), spaced evenly on a log
+// scale between them; FOLDER/small holds 40 maps of 30 to 300 KB, the same
+// way. Each map is written once; the page's benchmark copies them.
+struct SizePoint {
+  double at;     // 0 for the smallest map, 1 for the largest
+  double bytes;  // its file's size
+};
+
+double SizeAt(const SizePoint* points, std::size_t count, double at) {
+  for (std::size_t i = 1; i < count; ++i) {
+    if (at <= points[i].at) {
+      const double part = (at - points[i - 1].at) / (points[i].at - points[i - 1].at);
+      return points[i - 1].bytes * std::pow(points[i].bytes / points[i - 1].bytes, part);
+    }
+  }
+  return points[count - 1].bytes;
+}
+
+bool WritePlayerSet(const std::string& folder, const SizePoint* points, std::size_t count, int maps,
+                    std::uint64_t seed) {
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "cannot make %s\n", folder.c_str());
+    return false;
+  }
+  for (int i = 0; i < maps; ++i) {
+    const double wanted = SizeAt(points, count, maps == 1 ? 0 : i / double(maps - 1));
+    char name[32];
+    std::snprintf(name, sizeof name, "/Player %02d.Map.Gbx", i + 1);
+    const std::string path = folder + name;
+    // The real-size map scaled until its file is within 2 % of the size
+    // wanted (a body's data section does not shrink quite in proportion).
+    double scale = wanted / 3'100'000;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      MapShape shape = kShapes[0];
+      shape.body_size = static_cast<std::size_t>(static_cast<double>(shape.body_size) * scale);
+      shape.image_sizes.resize(3);
+      for (std::size_t& size : shape.image_sizes)
+        size =
+            std::max<std::size_t>(64, static_cast<std::size_t>(static_cast<double>(size) * scale));
+      shape.all_webp = i % 2 == 0;
+      std::vector<Image> images;
+      std::uint32_t planted = 0;
+      const Bytes body =
+          MakeBody(shape, &images, &planted, seed + 7919u * static_cast<std::uint64_t>(i));
+      const Bytes map = map_builder::BuildMapFromDataSection(
+          map_builder::CompressLzo1x(body), static_cast<std::uint32_t>(body.size()));
+      if (!map_builder::WriteFile(path, map)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+      }
+      const double got = static_cast<double>(map.size());
+      if (std::fabs(got / wanted - 1) < 0.02) break;
+      scale *= wanted / got;
+    }
+    std::printf("player-set map: %s\n", path.c_str());
+  }
+  return true;
+}
+
+bool BenchPlayerSets(const std::string& folder) {
+  constexpr SizePoint kReal[] = {
+      {0, 31'000}, {0.25, 560'000}, {0.5, 1'060'000}, {0.75, 1'870'000}, {1, 3'400'000}};
+  constexpr SizePoint kSmall[] = {{0, 30'000}, {1, 300'000}};
+  return WritePlayerSet(folder + "/real", kReal, std::size(kReal), 34, 0x51ED270B27E9A0C5u) &&
+         WritePlayerSet(folder + "/small", kSmall, std::size(kSmall), 40, 0x2545F4914F6CDD1Du);
+}
+
 // Start-up: the tool on a path where nothing exists, in turn with a C
 // program that does the same. True when the target is met.
 bool BenchStartUp(const std::string& tool_path, const std::string& folder, int rounds) {
@@ -548,6 +622,9 @@ bool BenchStartUp(const std::string& tool_path, const std::string& folder, int r
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--player-sets") == 0) {
+    return BenchPlayerSets(argv[2]) ? 0 : 1;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--page-set") == 0) {
     return BenchPageSet(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
   }
@@ -562,8 +639,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n"
                  "       %s --in-process WORK_FOLDER [ROUNDS]\n"
-                 "       %s --page-set WORK_FOLDER [ROUNDS]\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                 "       %s --page-set WORK_FOLDER [ROUNDS]\n"
+                 "       %s --player-sets WORK_FOLDER\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string folder = argv[1];

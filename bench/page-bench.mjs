@@ -14,6 +14,13 @@
 //   the same 300 files: at most 2.0 times; with the
 //   longest main-thread task of the run (a longtask observer, at most 200 ms)
 //   and the slowest answer to a click meanwhile (Event Timing, at most 100 ms);
+// - players' sets: 300 maps of the sizes real maps have (31 KB to 3.4 MB,
+//   median 1.1 MB, three images each: quorvex-bench --player-sets, copied)
+//   and 2,000 small maps (30 to 300 KB), each dropped on the page as loose
+//   files (DevTools' drag with the files' paths, the page's own drop
+//   handler), against one call of the Linux tool with the same files, the
+//   two in turn three times: medians, at most 1.5 and 3.0 times; and the
+//   longest main-thread task of the 2,000 (at most 200 ms);
 // - memory after the 300 maps: the page's JavaScript heap with its array
 //   buffers, and the workers' module memory, at most the images' bytes plus
 //   64 MiB; then five "Download all" in a row, the heap after the fifth at
@@ -44,6 +51,8 @@ const kOneMapTarget = 1.2;
 const kWarmCalls = 5;
 const kBlocks = 5;
 const kManyMapsTarget = 2.0;
+const kPlayersTarget = 1.5;
+const kSmallMapsTarget = 3.0;
 const kLongTaskTarget = 200;
 const kClickTarget = 100;
 const kPageBytesTarget = 100 * 1024;
@@ -324,6 +333,63 @@ console.log(`memory after 300 maps: the page's heap and array buffers ${mib(afte
   `${mib(moduleBytes)} in ${workers} worker(s); the images ${mib(imagesBytes)} + 64 MiB = ${mib(budget)}`);
 target("memory after 300 maps / (images + 64 MiB)", (afterDrop + moduleBytes) / budget, 1.0);
 
+// Players' sets: `count` copies of the maps in `folder` dropped on a fresh
+// page as loose files, against the tool's one call on the same files, in
+// turn `turns` times.
+async function playerSet(label, folder, count, limit, turns = 3) {
+  const maps = readdirSync(folder).filter((name) => name.endsWith(".Map.Gbx")).sort()
+    .map((name) => join(folder, name));
+  const drop = join(work, `drop-${label}`);
+  mkdirSync(drop);
+  const paths = [];
+  for (let i = 0; i < count; i++) {
+    const path = join(drop, `${label} ${String(i + 1).padStart(4, "0")}.Map.Gbx`);
+    copyFileSync(maps[i % maps.length], path);
+    paths.push(path);
+  }
+  const bytes = paths.reduce((sum, path) => sum + statSync(path).size, 0);
+  const toolRuns = [];
+  const pageRuns = [];
+  let longest = 0;
+  for (let turn = 0; turn < turns; turn++) {
+    const started = performance.now();
+    const run = spawnSync(tool, paths, { encoding: "utf8", maxBuffer: 1 << 26 });
+    toolRuns.push(performance.now() - started);
+    if (run.status !== 0 || run.stderr !== "") throw new Error(`${tool} failed: ${run.stderr.slice(0, 500)}`);
+    for (const name of readdirSync(drop)) if (!name.endsWith(".Map.Gbx")) rmSync(join(drop, name));
+    const { context, tab } = await openPage();
+    await tab.evaluate(() => { window.__bench.longTasks = []; window.__bench.dropAt = null; });
+    await tab.evaluate(() => document.addEventListener("drop", () => { window.__bench.dropAt = performance.now(); },
+      { capture: true }));
+    const session = await context.newCDPSession(tab);
+    const data = { items: [], files: paths, dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+    }
+    await tab.waitForFunction((n) => document.body.dataset.done === n, String(count),
+      { timeout: 300000, polling: 200 });
+    const marks = await tab.evaluate((n) => ({ ...window.__bench, doneAt: window.__bench.doneAt[n] }), String(count));
+    const states = await tab.$$eval(".map", (rows) => rows.filter((row) => row.dataset.state !== "extracted").length);
+    if (states !== 0) throw new Error(`${label}: ${states} maps not extracted in the page`);
+    pageRuns.push(marks.doneAt - marks.dropAt);
+    // The task that dispatches the drop is the browser's own making of the
+    // drop's file list (DevTools' drag of 2,000 paths: about 0.2 ms a file)
+    // until the event: of that task, only what follows the event is the
+    // page's.
+    longest = Math.max(longest, ...marks.longTasks.filter(([start, duration]) => start + duration >= marks.dropAt)
+      .map(([start, duration]) => start + duration - Math.max(start, marks.dropAt)));
+    await context.close();
+  }
+  rmSync(drop, { recursive: true, force: true });
+  const [toolMs, pageMs] = [median(toolRuns), median(pageRuns)];
+  console.log(`${label}: ${count} maps (${mib(bytes)}): the tool's one call ${ms(toolMs)}, the page from the ` +
+    `drop to the last row ${ms(pageMs)} = ${(pageMs / toolMs).toFixed(2)} x (medians of ${turns}, in turn; ` +
+    `tool ${toolRuns.map((t) => t.toFixed(0)).join(", ")} ms, page ${pageRuns.map((t) => t.toFixed(0)).join(", ")} ms); ` +
+    `longest main-thread task ${ms(longest)}`);
+  target(`${label}: ${count} maps in the page / the tool's one call`, pageMs / toolMs, limit);
+  return longest;
+}
+
 // Five "Download all" in a row.
 const zipHeaps = [];
 for (let i = 0; i < 5; i++) {
@@ -341,6 +407,14 @@ console.log(`five "Download all": the heap after each ${zipHeaps.map(mib).join("
 target("\"Download all\" x5: growth over the first", growth, kZipGrowthTarget,
   `${(growth * 100).toFixed(1)} %`, "10 %");
 await context.close();
+
+const players = join(work, "players");
+mkdirSync(players);
+execFileSync(bench, ["--player-sets", players]);
+await playerSet("players' sizes", join(players, "real"), 300, kPlayersTarget);
+const longestSmall = await playerSet("small maps", join(players, "small"), 2000, kSmallMapsTarget);
+target("longest main-thread task of the 2,000, ms", longestSmall, kLongTaskTarget, longestSmall.toFixed(0));
+
 await browser.close();
 rmSync(work, { recursive: true, force: true });
 

@@ -532,6 +532,25 @@ describe("many maps", () => {
     });
     const { done, total, off } = await during.jsonValue();
     assert.ok(done === total || off, `Download all on with ${done} of ${total} maps done`);
+    await rows(page, 300);
+    // So many maps are a compact list: a line each, with what it gave and
+    // its one button, the only stop for Tab; a search narrows it.
+    assert.equal(await page.locator("#maps").getAttribute("data-view"), "compact");
+    const lines = await page.$$eval(".map", (all) => all.map((row) => [row.classList.contains("line"),
+      row.querySelector(".outcome")?.textContent, row.querySelectorAll("button, a[href], [tabindex]").length]));
+    assert.deepEqual(new Set(lines.map(JSON.stringify)), new Set([JSON.stringify([true, "2 images", 1])]));
+    await page.fill("#search", "lap/");
+    assert.equal(await page.$$eval(".map", (all) => all.filter((row) => !row.hidden).length), 60);
+    await page.fill("#search", "");
+    const violations = await page.evaluate(async (axe) => {
+      if (!window.axe) (0, eval)(axe);
+      return (await window.axe.run(document)).violations.map((v) => v.id);
+    }, axeSource);
+    assert.deepEqual(violations, [], "the compact list");
+    // The cards on request, with their tiles and links.
+    await page.click("#view");
+    assert.equal(await page.locator("#view").textContent(), "Show as a list");
+    await page.waitForFunction(() => document.querySelectorAll(".map .image").length === 600);
     const shown = await rows(page, 300);
     const native = nativeRun(paths, work);
     const links = new Set();
@@ -700,7 +719,10 @@ describe("with the keyboard alone", () => {
     assert.equal(await page.locator("#tools").isHidden(), true);
     assert.equal(await page.evaluate(() => document.body.dataset.done), "0");
     await dropPaths(page, threeMaps);
-    assert.deepEqual((await rows(page, 3)).map((row) => row.state), ["extracted", "failed", "warning"]);
+    const again = await rows(page, 3);
+    assert.deepEqual(again.map((row) => row.state), ["extracted", "failed", "warning"]);
+    // Clear forgets the names taken: the same maps get the same names.
+    assert.deepEqual(again[0].images.map((image) => image.download), ["Good.LightMap1.webp", "Good.LightMap2.jpg"]);
   });
 
   test("two tiles a row at 360 pixels", async () => {

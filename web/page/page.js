@@ -53,19 +53,22 @@ function element(tag, properties = {}, ...children) {
   return node;
 }
 
-// A name that the browser breaks only after its dots (or, when a part is
-// wider than the tile, wherever it must).
+// A name that the browser breaks only after its dots, underscores and dashes
+// (or, when a part is wider than the line, wherever it must).
 function dotted(text) {
-  const parts = text.split(".");
   const nodes = [];
-  parts.forEach((part, i) => {
-    if (i > 0) nodes.push(".", document.createElement("wbr"));
+  for (const part of text.split(/(?<=[._-])/)) {
+    if (nodes.length > 0) nodes.push(document.createElement("wbr"));
     nodes.push(part);
-  });
+  }
   return nodes;
 }
 
-const plural = (n, one, many = `${one}s`) => `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
+// Numbers as "2,000": one format, made once (a call of toLocaleString makes
+// a formatter each time).
+const numberFormat = new Intl.NumberFormat("en");
+const number = (n) => numberFormat.format(n);
+const plural = (n, one, many = `${one}s`) => `${number(n)} ${n === 1 ? one : many}`;
 
 // Sizes as a file manager gives them (decimal units), the exact count aside.
 function humanSize(bytes) {
@@ -76,7 +79,7 @@ function humanSize(bytes) {
   do { value /= 1000; unit++; } while (value >= 999.5 && unit < units.length - 1);
   return `${value < 9.95 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
-const exactSize = (bytes) => `${bytes.toLocaleString("en")} bytes`;
+const exactSize = (bytes) => `${number(bytes)} bytes`;
 
 // ---- The summary ----------------------------------------------------------
 
@@ -100,7 +103,7 @@ function writeSummary() {
   if (!messageTexts) status.textContent = "Starting…";
   else if (notice && !running()) status.textContent = notice;
   else if (total === 0) status.textContent = "Ready: drop maps here, or choose them.";
-  else status.textContent = `${stopped ? "Stopped: " : ""}${done.toLocaleString("en")} of ${plural(total, "map")} done.`;
+  else status.textContent = `${stopped ? "Stopped: " : ""}${number(done)} of ${plural(total, "map")} done.`;
   progress.hidden = total === 0;
   progress.max = Math.max(total, 1);
   progress.value = done;
@@ -111,7 +114,6 @@ function writeSummary() {
     tally[map.outcome]++;
   }
   counts.hidden = total === 0;
-  const number = (n) => n.toLocaleString("en");
   counts.textContent = [
     `${number(tally["with-images"])} with images`,
     `${number(tally["no-lightmaps"])} without lightmaps`,
@@ -122,6 +124,7 @@ function writeSummary() {
   ].join(" · ");
   writeSkipped();
   tools.hidden = total === 0;
+  document.body.dataset.maps = String(total);
   downloadAll.disabled = running() || tally.images === 0;
   downloadAll.title = running() ? "Available when every map is done" : "";
   clear.disabled = running() || total === 0;
@@ -154,6 +157,8 @@ let everReady = false;
 // Each worker is handed up to kInFlight maps, so that it reads the next
 // file while it extracts the current one; it answers them in order.
 const kInFlight = 2;
+// Maps up to this size are read on this thread (see pump).
+const kReadHereUpTo = 512 << 10;
 
 function startWorker() {
   const slot = { worker: new Worker(workerUrl), ready: false, maps: [] };
@@ -231,7 +236,24 @@ function pump() {
   if (!slot || queue.length === 0) return;
   const map = queue.shift();
   slot.maps.push(map);
-  slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file: map.file });
+  const { file } = map;
+  if (file.size > kReadHereUpTo) {
+    slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file });
+  } else {
+    // A small map is read here and its bytes moved: handing the worker its
+    // File would cost this thread about as much as the worker's whole pass.
+    readBytes(file, 0, file.size).then(({ bytes, error }) => {
+      // The worker may have died meanwhile: its maps went to the others.
+      if (!workers.includes(slot) || !slot.maps.includes(map)) return;
+      if (error) {
+        slot.maps.splice(slot.maps.indexOf(map), 1);
+        finish(map, { error: { id: error, text: messageTexts[error] } });
+        pump();
+        return;
+      }
+      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, size: file.size, bytes }, [bytes]);
+    });
+  }
   pumping = true;
   nextTask(() => {
     pumping = false;
@@ -267,6 +289,54 @@ for (let i = 0; i < kPoolSize; i++) startWorker();
 
 // ---- Rows -----------------------------------------------------------------
 
+// Beyond a few maps the list is compact, one line a map, unless cards were
+// asked for; a search by name narrows it.
+const kCardsUpTo = 12;
+const viewButton = $("view");
+const search = $("search");
+let chosenView = null;  // "cards" or "compact" once asked for
+const compact = () => list.dataset.view === "compact";
+
+function setView(view) {
+  if (list.dataset.view === view) return;
+  list.dataset.view = view;
+  // Only cards have thumbnails and URLs to keep near the view.
+  for (const map of maps) {
+    if (view === "cards") nearby.observe(map.row);
+    else {
+      nearby.unobserve(map.row);
+      map.near = false;
+    }
+  }
+  viewButton.textContent = view === "compact" ? "Show as cards" : "Show as a list";
+  viewButton.setAttribute("aria-pressed", String(view === "compact"));
+  // Rows done are drawn again, a slice of time at a time.
+  let at = 0;
+  const redraw = () => {
+    const started = performance.now();
+    while (at < shown && list.dataset.view === view) {
+      renderRow(maps[at++]);
+      if (performance.now() - started > kSliceMs) return nextTask(redraw);
+    }
+  };
+  redraw();
+}
+
+function chooseView() {
+  setView(chosenView ?? (maps.length > kCardsUpTo ? "compact" : "cards"));
+}
+
+viewButton.addEventListener("click", () => {
+  chosenView = compact() ? "cards" : "compact";
+  chooseView();
+});
+
+const matches = (map, query) => query === "" || (map.folder + map.name).toLowerCase().includes(query);
+search.addEventListener("input", () => {
+  const query = search.value.trim().toLowerCase();
+  for (const map of maps) map.row.hidden = !matches(map, query);
+});
+
 // The maps found, as { file, folder } or { failure, name, folder }: folder is
 // where the map sits in a dropped or chosen folder ("" for a file given by
 // itself), ending in "/".
@@ -292,13 +362,15 @@ function addMaps(found) {
           item.folder ? element("span", { class: "folder" }, ...dotted(item.folder)) : "", ...dotted(map.name))),
       element("p", { class: "waiting" }, "Waiting…"));
     map.row.quorvexMap = map;
+    map.row.hidden = !matches(map, search.value.trim().toLowerCase());
     maps.push(map);
     rows.push(map.row);
     if (item.failure) finish(map, { error: item.failure });
     else queue.push(map);
   }
+  chooseView();
   list.append(...rows);
-  for (const row of rows) nearby.observe(row);
+  if (!compact()) for (const row of rows) nearby.observe(row);
   showSummary();
   pump();
 }
@@ -307,8 +379,21 @@ function finish(map, data) {
   map.result = data;
   map.file = null;
   if (!data.stopped) done++;
-  showRows();
-  showSummary();
+  queueRows();
+}
+
+// While maps come in, their rows are drawn a few times a second, not on
+// every frame: each drawing lays the list out again, and with thousands of
+// rows that would be most of the page's work.
+const kRowsEveryMs = 100;
+let rowsTimer = 0;
+function queueRows() {
+  if (rowsTimer) return;
+  rowsTimer = setTimeout(() => {
+    rowsTimer = 0;
+    showRows();
+    showSummary();
+  }, shown === 0 ? 0 : kRowsEveryMs);
 }
 
 // The rows whose maps are done, in order: a row waits for those above it, so
@@ -351,55 +436,89 @@ function outcomeOf(data, images) {
 // images says what it came to.
 const kLabels = { "no-lightmaps": "Nothing to save: ", "not-a-map": "Not a map: ", stopped: "Not read: " };
 
-function messageItem(kind, id, text, outcome) {
+function messageItem(kind, id, text, outcome, explained = true) {
   const neutral = kind === "failure" && kLabels[outcome];
   const label = neutral ? kLabels[outcome] : kind === "warning" ? "Warning: " : "Failed: ";
-  const item = element("li", { class: `message ${neutral ? "neutral" : kind}` },
+  const item = element(explained ? "li" : "span", { class: `message ${neutral ? "neutral" : kind}` },
     element("span", { class: "label" }, label), text);
-  const plain = explanation(id, kind);
+  const plain = explained && explanation(id, kind);
   if (plain) item.append(element("span", { class: "explain" }, plain));
   return item;
 }
 
+// A map's row, once its result is in: its outcome, its state and its
+// images' names (taken in the order of the rows), then its look in the
+// list's view.
 function showRow(map) {
   const data = map.result;
-  const { row } = map;
-  row.querySelector(".waiting")?.remove();
-  const messages = element("ul", { class: "messages" });
   const failed = !data.extracted;
   map.outcome = outcomeOf(data, data.error ? 0 : data.images.length);
-  if (data.error) {
-    // The tool's text, or the page's own words when the module gave up.
-    const text = data.error.id === null ? `The page stopped on this map: ${data.error.text}.` : data.error.text;
-    messages.append(messageItem("failure", data.error.id ?? "PageStopped", text, map.outcome));
-  } else {
-    for (const message of data.messages) {
-      messages.append(messageItem(message.kind, message.id, message.text, map.outcome));
-    }
-    if (data.extracted && data.messages.length === 0) {
-      messages.append(element("li", { class: "message extracted" }, `${plural(data.images.length, "image")} extracted.`));
-    }
-  }
-  row.append(messages);
   if (!data.error && data.images.length > 0) {
     const named = names.forMap(map.folder, data.images);
     map.images = data.images.map((image, i) => ({
       ...image, map, index: i, download: named.downloads[i], path: named.paths[i], url: null, bitmap: null,
     }));
     map.downloadStem = named.stem;
+  }
+  map.row.dataset.state = map.outcome !== "with-images" ? map.outcome : failed ? "failed"
+    : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
+  // For the benchmark: the pass's time in the worker and the module's memory.
+  if (data.milliseconds !== undefined) map.row.dataset.milliseconds = String(data.milliseconds);
+  if (data.memory !== undefined) map.row.dataset.memory = String(data.memory);
+  renderRow(map);
+}
+
+// The row's messages: the tool's texts, or the page's own words when the
+// module gave up on the map.
+function messagesOf(map) {
+  const data = map.result;
+  if (data.error) {
+    const text = data.error.id === null ? `The page stopped on this map: ${data.error.text}.` : data.error.text;
+    return [{ kind: "failure", id: data.error.id ?? "PageStopped", text }];
+  }
+  return data.messages;
+}
+
+// The row's contents in the list's view: a card (messages with their plain
+// sentences, a tile per image) or, in the compact view, one line (the name,
+// what the map came to, one button for its images).
+function renderRow(map) {
+  const { row } = map;
+  farRow(map);
+  const head = element("div", { class: "map-head" },
+    element("h2", { class: "map-name" },
+      map.folder ? element("span", { class: "folder" }, ...dotted(map.folder)) : "", ...dotted(map.name)));
+  const zipOne = map.images.length > 0 &&
+    element("button", { type: "button", class: "quiet" }, "Download these images");
+  if (zipOne) zipOne.addEventListener("click", () => zipMaps([map], `${map.downloadStem} lightmaps.zip`, zipOne));
+  const messages = messagesOf(map);
+  if (compact()) {
+    for (const image of map.images) image.link = image.thumb = image.facts = null;
+    const first = messages.find((m) => m.kind === "failure") ?? messages[0];
+    const said = first ? messageItem(first.kind, first.id, first.text, map.outcome, false) : null;
+    const outcome = element("span", { class: "outcome" },
+      map.images.length > 0 ? `${plural(map.images.length, "image")}${said ? " · " : ""}` : "",
+      ...(said ? [said] : []));
+    head.append(outcome);
+    if (zipOne) head.append(zipOne);
+    row.classList.add("line");
+    row.replaceChildren(head);
+    return;
+  }
+  row.classList.remove("line");
+  const list = element("ul", { class: "messages" });
+  for (const message of messages) list.append(messageItem(message.kind, message.id, message.text, map.outcome));
+  if (map.result.extracted && messages.length === 0) {
+    list.append(element("li", { class: "message extracted" }, `${plural(map.images.length, "image")} extracted.`));
+  }
+  if (zipOne) head.append(zipOne);
+  row.replaceChildren(head, list);
+  if (map.images.length > 0) {
     const grid = element("ul", { class: "images" });
     for (const image of map.images) grid.append(imageTile(image));
     row.append(grid);
-    const zipOne = element("button", { type: "button", class: "quiet" }, "Download these images");
-    zipOne.addEventListener("click", () => zipMaps([map], `${map.downloadStem} lightmaps.zip`, zipOne));
-    row.querySelector(".map-head").append(zipOne);
     if (map.near) nearRow(map);
   }
-  row.dataset.state = map.outcome !== "with-images" ? map.outcome : failed ? "failed"
-    : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
-  // For the benchmark: the pass's time in the worker and the module's memory.
-  if (data.milliseconds !== undefined) row.dataset.milliseconds = String(data.milliseconds);
-  if (data.memory !== undefined) row.dataset.memory = String(data.memory);
 }
 
 // The images the browser can show: JPEG and WebP by their type, unless
@@ -429,7 +548,7 @@ function imageTile(image) {
 function ensureUrl(image) {
   if (!image.url) {
     image.url = URL.createObjectURL(image.blob);
-    image.link.href = image.url;
+    if (image.link) image.link.href = image.url;
   }
   return image.url;
 }
@@ -438,7 +557,7 @@ function releaseUrl(image) {
   if (!image.url || document.activeElement === image.link || viewer.image === image) return;
   URL.revokeObjectURL(image.url);
   image.url = null;
-  image.link.removeAttribute("href");
+  image.link?.removeAttribute("href");
 }
 
 // Rows near the view get their URLs and thumbnails; rows that leave it give
@@ -453,6 +572,7 @@ const nearby = new IntersectionObserver((entries) => {
 }, { rootMargin: kNear });
 
 function nearRow(map) {
+  if (compact()) return;
   for (const image of map.images) {
     urlQueue.push(image);
     if (viewable(image) && !image.bitmap && !image.decoding) thumbQueue.push(image);
@@ -491,7 +611,7 @@ function farRow(map) {
     if (image.bitmap) {
       image.bitmap.close();
       image.bitmap = null;
-      image.thumb.replaceChildren();
+      image.thumb?.replaceChildren();
     }
   }
 }
@@ -690,6 +810,7 @@ clear.addEventListener("click", () => {
   stopped = false;
   skippedNames.length = 0;
   refusedFolders = [];
+  search.value = "";
   names.reset();
   list.replaceChildren();
   showSummary();
@@ -864,14 +985,21 @@ const attempt = (what) => {
 
 // One dropped item: by its handle, else by its entry, else as a file. A
 // folder that cannot be listed is a row of its own that says so.
+const kFewEntries = 200;
+
 async function droppedItem({ handle, entry, file }) {
   const found = [];
+  if (file && entry?.isFile) return [{ file, folder: "" }];
   const top = await handle?.catch(() => null);
   if (top?.kind === "directory") {
+    // Without its entry its names cannot be checked: it is named as a folder
+    // that may lack some.
+    if (!entry) refusedFolders.push(`${top.name}/`);
     await walkFolder(byHandle, top, `${top.name}/`, found, entry?.isDirectory ? entry : null);
     return found;
   }
   if (top?.kind === "file") {
+    if (file) return [{ file, folder: "" }];
     try {
       return [{ file: await top.getFile(), folder: "" }];
     } catch {
@@ -903,13 +1031,20 @@ document.addEventListener("dragleave", (event) => {
 document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  // The items can be read only now, during the event: their handles,
-  // entries and files are taken here and walked afterwards.
-  const items = [...(event.dataTransfer?.items ?? [])].filter((item) => item.kind === "file").map((item) => ({
-    handle: attempt(() => item.getAsFileSystemHandle?.()),
-    entry: attempt(() => item.webkitGetAsEntry?.()),
-    file: attempt(() => item.getAsFile()),
-  }));
+  // The items can be read only now, during the event: their files, handles
+  // and entries are taken here and walked afterwards. Each call asks the
+  // browser's other process: one pass over all items per call takes a
+  // fraction of the time of the calls item by item, and nothing here asks a
+  // File for its size (0.13 ms each: the browser looks the file up). Where
+  // handles tell folders from files (Chromium), entries (0.13 ms each,
+  // against 0.03 for a handle), for the check of a folder's names, are taken
+  // only while the items are few.
+  const all = [...(event.dataTransfer?.items ?? [])].filter((item) => item.kind === "file");
+  const files = all.map((item) => attempt(() => item.getAsFile()));
+  const handles = all.map((item) => attempt(() => item.getAsFileSystemHandle?.()));
+  const entriesToo = !handles.some(Boolean) || all.length <= kFewEntries;
+  const entries = all.map((item) => (entriesToo ? attempt(() => item.webkitGetAsEntry?.()) : null));
+  const items = all.map((_, i) => ({ handle: handles[i], entry: entries[i], file: files[i] }));
   if (items.length === 0) {
     say("Nothing to read in that drop: drop *.Map.Gbx files, or folders that hold them.");
     return;
@@ -921,11 +1056,11 @@ async function dropped(items) {
   if (!messageTexts) await new Promise((resolve) => document.addEventListener("quorvex-ready", resolve, { once: true }));
   const before = skippedNames.length;
   const refusedBefore = refusedFolders.length;
+  // All items at once, each in its place: one after the other, each
+  // folder's first answer would wait for the item before it.
+  const parts = await Promise.all(items.map((item) => droppedItem(item).catch(() => [])));
   const found = [];
-  for (const item of items) {
-    const part = await droppedItem(item).catch(() => []);
-    found.push(...part.filter((f) => !f.folder), ...part.filter((f) => f.folder).sort(byPath));
-  }
+  for (const part of parts) found.push(...part.filter((f) => !f.folder), ...part.filter((f) => f.folder).sort(byPath));
   if (found.length === 0) {
     say(skippedNames.length > before ? `No map in that drop: ${kOnlyMaps}.` :
       refusedFolders.length > refusedBefore ? "No map could be read in that drop: see below." :

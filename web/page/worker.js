@@ -9,6 +9,8 @@
 //   page -> worker  { type: "wasm", module }  the compiled WebAssembly.Module,
 //                                              once, before the maps
 //                   { type: "extract", id, name, file }
+//                   { type: "extract", id, name, size, bytes }  a small map's
+//                                   bytes, read by the page (an ArrayBuffer)
 //                   { type: "bytes", id, start, bytes }   bytes asked for (an
 //                                                         ArrayBuffer)
 //                   { type: "bytes", id, error }          or why there are none
@@ -87,7 +89,7 @@ export function serveMaps(scope, start) {
   // here is asked of the page, which may (on a page opened from disk, WebKit
   // lets the page read a file and not the worker), else it cannot be opened.
   async function readRange(item, start, end) {
-    if (!pageReads) {
+    if (!pageReads && item.file) {
       try {
         // A slice is a Blob of its own, made by a call to the browser's
         // other process: the whole file is read as it is.
@@ -121,7 +123,7 @@ export function serveMaps(scope, start) {
     let milliseconds = 0;
     for (let reads = 0; reads < kMostReads; reads++) {
       const started = performance.now();
-      const result = module.extract(item.name, pieces, item.file.size);
+      const result = module.extract(item.name, pieces, item.size);
       milliseconds += performance.now() - started;
       if (!result.missing) {
         return {
@@ -143,7 +145,8 @@ export function serveMaps(scope, start) {
     return { type: "result", id: item.id, error: { id: null, text: "the map asked for more reads than any map needs" } };
   }
 
-  const firstRead = (item) => readRange(item, 0, Math.min(item.file.size, kFirstRead));
+  const firstRead = (item) => (item.bytes ? Promise.resolve({ start: 0, bytes: item.bytes })
+    : readRange(item, 0, Math.min(item.file.size, kFirstRead)));
 
   async function run() {
     if (running) return;
@@ -198,7 +201,8 @@ export function serveMaps(scope, start) {
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
-      queue.push({ id: data.id, name: data.name, file: data.file });
+      queue.push({ id: data.id, name: data.name, file: data.file ?? null, size: data.size ?? data.file.size,
+        bytes: data.bytes ?? null });
       run();
     } else if (data?.type === "bytes") {
       const answer = asked.get(data.id);
