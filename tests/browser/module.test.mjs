@@ -19,6 +19,7 @@ const makeMap = process.env.QUORVEX_MAKE_MAP;
 assert.ok(build && makeMap, "QUORVEX_WASM_BUILD and QUORVEX_MAKE_MAP must be set");
 const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
 const { handedModule, serveMaps } = await import(new URL("../../web/page/worker.js", import.meta.url).href);
+const { uniqueNames } = await import(new URL("../../web/page/names.js", import.meta.url).href);
 const wasm = readFileSync(join(build, "quorvex-core.wasm"));
 
 const work = mkdtempSync(join(tmpdir(), "quorvex-module-test-"));
@@ -317,4 +318,29 @@ test("the worker: a map the module throws on, or a file that cannot be read, fai
   }
   // The module that threw is not used again.
   assert.equal(started, 2);
+});
+
+test("the page's names: a second map of a name in any letter case, and a zip path that is a folder too", () => {
+  const image = (name, number, extension) => ({ name, number, extension });
+  const names = uniqueNames();
+  const cases = [  // (folder, the images' names, zip paths, download names, stem)
+    ["", ["Track.LightMap1.webp"], ["Track.LightMap1.webp"], ["Track.LightMap1.webp"], "Track"],
+    ["", ["TRACK.LightMap1.webp"], ["TRACK (2)/TRACK.LightMap1.webp"], ["TRACK (2).LightMap1.webp"], "TRACK (2)"],
+    ["b/", ["track.LightMap1.webp"], ["b/track.LightMap1.webp"], ["track (3).LightMap1.webp"], "track (3)"],
+    // A folder named like an image before it: its maps' images go beside.
+    ["Track.LightMap1.webp/", ["In.LightMap1.jpg"], ["Track.LightMap1.webp (2)/In.LightMap1.jpg"],
+      ["In.LightMap1.jpg"], "In"],
+    ["Track.LightMap1.webp/deep/", ["Deep.LightMap1.jpg"], ["Track.LightMap1.webp (2)/deep/Deep.LightMap1.jpg"],
+      ["Deep.LightMap1.jpg"], "Deep"],
+    // An image named like a folder that holds images already.
+    ["", ["b.LightMap1.jpg"], ["b.LightMap1.jpg"], ["b.LightMap1.jpg"], "b"],
+    ["", ["B"].map((n) => `${n}.LightMap1.jpg`), ["B (2)/B.LightMap1.jpg"], ["B (2).LightMap1.jpg"], "B (2)"],
+  ];
+  for (const [folder, images, paths, downloads, stem] of cases) {
+    const got = names.forMap(folder, images.map((name) => image(name, 1, name.split(".").pop())));
+    assert.deepEqual(got, { paths, downloads, stem }, `${folder}${images[0]}`);
+  }
+  // Cleared, the same names are free again.
+  names.reset();
+  assert.deepEqual(names.forMap("", [image("TRACK.LightMap1.webp", 1, "webp")]).downloads, ["TRACK.LightMap1.webp"]);
 });

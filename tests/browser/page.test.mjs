@@ -665,6 +665,7 @@ describe("with the keyboard alone", () => {
     await page.locator("#viewer-size").focus();
     await page.keyboard.press("Enter");
     assert.equal(await page.locator("#viewer-size").getAttribute("aria-pressed"), "true");
+    assert.equal(await page.locator("#viewer-size").textContent(), "Fit to the window");
     const shown = await page.locator("#viewer-image").evaluate((img) => img.getBoundingClientRect().width);
     assert.equal(shown, 64, "real pixels");
     if (process.env.QUORVEX_SCREENSHOT_DIR) {

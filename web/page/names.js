@@ -30,8 +30,20 @@ export function uniqueNames() {
     // The zip paths and download names of one map's images; the map is in
     // `folder` ("" or ending in "/"). `stem` is what its download names
     // begin with.
-    forMap(folder, images) {
+    forMap(mapFolder, images) {
       const stem = stemOf(images[0]);
+      // A folder on the map's path that is an image's path in the zip
+      // already (a dropped folder named like an image beside it) becomes
+      // "NAME (2)" there, for every map below it alike.
+      const parts = mapFolder.split("/").slice(0, -1);
+      for (let i = 0; i < parts.length; i++) {
+        const at = (name) => [...parts.slice(0, i), name].join("/");
+        if (!has(files, at(parts[i]))) continue;
+        let n = 2;
+        while (has(files, at(`${parts[i]} (${n})`))) n++;
+        parts[i] = `${parts[i]} (${n})`;
+      }
+      const folder = parts.length > 0 ? `${parts.join("/")}/` : "";
       let paths = images.map((image) => folder + image.name);
       for (let n = 2; !zipFree(paths); n++) {
         paths = images.map((image) => `${folder}${stem} (${n})/${image.name}`);

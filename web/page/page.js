@@ -712,6 +712,7 @@ $("viewer-close").addEventListener("click", () => viewer.dialog.close());
 $("viewer-size").addEventListener("click", (event) => {
   const real = viewer.picture.classList.toggle("real");
   event.currentTarget.setAttribute("aria-pressed", String(real));
+  event.currentTarget.textContent = real ? "Fit to the window" : "Real pixels";
 });
 viewer.img.addEventListener("load", () => {
   if (viewer.image && !viewer.image.dimensions) {
