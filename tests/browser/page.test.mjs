@@ -524,14 +524,15 @@ describe("many maps", () => {
   test("300 maps whose names differ only in letter case", async () => {
     const { context, page, errors } = await openPage(origins.disk);
     await dropPaths(page, [many]);
-    // "Download all" waits for the run's end.
+    // "Download all" waits for the run's end: it is off while some rows
+    // (and their images) are in and others are not.
     const during = await page.waitForFunction(() => {
       const total = document.querySelectorAll(".map").length;
-      return total > 0 && { done: Number(document.body.dataset.done), total,
-        off: document.getElementById("download-all").disabled };
-    });
+      const done = Number(document.body.dataset.done);
+      return done > 0 && done < total && { done, total, off: document.getElementById("download-all").disabled };
+    }, null, { timeout: 20000 });
     const { done, total, off } = await during.jsonValue();
-    assert.ok(done === total || off, `Download all on with ${done} of ${total} maps done`);
+    assert.ok(off, `Download all on with ${done} of ${total} maps done`);
     await rows(page, 300);
     // So many maps are a compact list: a line each, with what it gave and
     // its one button, the only stop for Tab; a search narrows it.
@@ -582,6 +583,9 @@ describe("many maps", () => {
     const lastLink = page.locator("a.file-name").last();
     await lastLink.focus();
     assert.match(await lastLink.getAttribute("href"), /^blob:/);
+    // Far from the view, it gives the URL back once the focus has left it.
+    await page.locator("#choose-files").focus();
+    await page.waitForFunction((link) => !link.hasAttribute("href"), await lastLink.elementHandle(), { timeout: 5000 });
     await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     await page.waitForFunction(() => !document.querySelector(".map:first-child a[href]"));
     // A map's own zip holds its images under their download names.
