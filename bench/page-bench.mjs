@@ -95,6 +95,12 @@ const browser = await chromium.launch({
 // last row (body[data-done] reaching what is asked), and every long task.
 function marks() {
   window.__bench = { longTasks: [], clicks: [], changeAt: null, doneAt: {} };
+  // The page's hook for each row shown: its worker's time for the pass and
+  // the module's memory, kept on the row.
+  window.quorvexRowShown = (row, data) => {
+    if (data.milliseconds !== undefined) row.dataset.milliseconds = String(data.milliseconds);
+    if (data.memory !== undefined) row.dataset.memory = String(data.memory);
+  };
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) {
       if (entry.name === "pointerdown" || entry.name === "click") window.__bench.clicks.push(entry.duration);
@@ -205,14 +211,27 @@ console.log(`page: ready for a drop ${ms(median(readyTimes))} after it was opene
     const worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" })));
     worker.postMessage({ type: "wasm", module });
     let next = 0;
-    window.__timeInWorker = (index, rounds) => new Promise((resolve) => {
-      const id = next++;
-      worker.onmessage = (event) => {
-        if (event.data.type === "times" && event.data.id === id) resolve(event.data);
-      };
-      const file = document.getElementById("bench-input").files[index];
-      worker.postMessage({ type: "time", id, name: "Track.Map.Gbx", file, rounds });
-    });
+    // The map's bytes read once, a copy of them handed over for each call
+    // (as the page hands a small map's), each pass timed in the worker
+    // around extract (its result's milliseconds).
+    window.__timeInWorker = async (index, rounds) => {
+      const bytes = await document.getElementById("bench-input").files[index].arrayBuffer();
+      const milliseconds = [];
+      for (let round = 0; round < rounds; round++) {
+        const id = next++;
+        const result = await new Promise((resolve) => {
+          worker.onmessage = (event) => {
+            if (event.data.type === "result" && event.data.id === id) resolve(event.data);
+          };
+          const copy = bytes.slice(0);
+          worker.postMessage({ type: "extract", id, name: "Track.Map.Gbx", size: copy.byteLength, bytes: copy },
+            [copy]);
+        });
+        if (!result.extracted) return { error: result.error?.text ?? "the map was not extracted" };
+        milliseconds.push(result.milliseconds);
+      }
+      return { milliseconds };
+    };
   }, { workerSource: inline("QUORVEX_WORKER_SOURCE"), wasmBase64: inline("QUORVEX_WASM") });
   const { createQuorvex } = await import(pathToFileURL(join(build, "quorvex.mjs")).href);
   const quorvex = await createQuorvex(readFileSync(join(build, "quorvex-core.wasm")));

@@ -194,33 +194,30 @@ test("the module compiled once: each instance made from it reads maps as one fro
   await assert.rejects(createQuorvex(await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]))));
 });
 
-test("the worker: maps handed before its module wait for it; a map timed in a loop", async () => {
+test("the worker: maps handed before its module wait for it, and each result says how long its pass took", async () => {
   const scope = new EventTarget();
   const posted = [];
   let arrived;
+  const both = new Promise((resolve) => (arrived = resolve));
   scope.postMessage = (message) => {
     posted.push(message);
-    if (message.type === "times") arrived();
+    if (posted.filter((m) => m.type === "result").length === 2) arrived();
   };
-  const times = new Promise((resolve) => (arrived = resolve));
   const module = handedModule(scope);
   serveMaps(scope, () => module.then(createQuorvex));
   const bytes = mapOf(2, jpeg);
-  const map = new Blob([bytes]);
-  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", file: map } });
-  scope.onmessage({ data: { type: "time", id: 1, name: "A.Map.Gbx", file: map, rounds: 3 } });
+  // A map's File, and a small map's bytes as the page hands them over.
+  scope.onmessage({ data: { type: "extract", id: 0, name: "A.Map.Gbx", file: new Blob([bytes]) } });
+  const copy = new Uint8Array(bytes).buffer;
+  scope.onmessage({ data: { type: "extract", id: 1, name: "B.Map.Gbx", size: copy.byteLength, bytes: copy } });
   await new Promise((resolve) => setTimeout(resolve, 50));
   assert.deepEqual(posted, []);
   scope.dispatchEvent(new MessageEvent("message", { data: { type: "wasm", module: await WebAssembly.compile(wasm) } }));
-  await times;
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.deepEqual(posted.map((m) => m.type).sort(), ["ready", "result", "times"]);
-  const result = posted.find((m) => m.type === "result");
-  const timed = posted.find((m) => m.type === "times");
-  assert.deepEqual(result.images.map((image) => image.name), ["A.LightMap1.jpg"]);
-  assert.equal(timed.id, 1);
-  assert.equal(timed.milliseconds.length, 3);
-  assert.ok(timed.milliseconds.every((ms) => ms >= 0));
+  await both;
+  assert.deepEqual(posted.map((m) => m.type), ["ready", "result", "result"]);
+  assert.deepEqual(posted.slice(1).map((m) => m.images.map((image) => image.name)),
+    [["A.LightMap1.jpg"], ["B.LightMap1.jpg"]]);
+  assert.ok(posted.slice(1).every((m) => m.milliseconds >= 0 && m.memory > 0));
 });
 
 // A map's file as a worker gets it: its reads give the bytes, or fail as

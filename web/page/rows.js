@@ -182,10 +182,10 @@ function showRow(map) {
   }
   map.row.dataset.state = map.outcome !== "with-images" ? map.outcome : failed ? "failed"
     : data.messages.some((m) => m.kind === "warning") ? "warning" : "extracted";
-  // For the benchmark: the pass's time in the worker and the module's memory.
-  if (data.milliseconds !== undefined) map.row.dataset.milliseconds = String(data.milliseconds);
-  if (data.memory !== undefined) map.row.dataset.memory = String(data.memory);
   renderRow(map);
+  // A benchmark's hook, where one is set: the row and what its worker said
+  // (the pass's time, the module's memory).
+  window.quorvexRowShown?.(map.row, data);
 }
 
 // The row's messages: the tool's texts, or the page's own words when the

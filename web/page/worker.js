@@ -14,24 +14,18 @@
 //                   { type: "bytes", id, start, bytes }   bytes asked for (an
 //                                                         ArrayBuffer)
 //                   { type: "bytes", id, error }          or why there are none
-//                   { type: "time", id, name, file, rounds }
 //   worker -> page  { type: "ready", messageTexts }  once the module is up
 //                   { type: "broken", text }         the module did not start
 //                   { type: "read", id, start, end } the run needs these bytes
 //                   { type: "result", id, extracted, images, messages,
 //                     milliseconds, memory }
 //                   { type: "result", id, error: { id, text } }
-//                   { type: "times", id, milliseconds }
-//                   { type: "times", id, error }
 //
 // A map's first read is its first 4 MiB (the whole of a map of a usual
 // size). A run that reaches past the bytes it has ends there; the worker
 // reads the bytes it reached for and runs the map again with them. So a map
 // is read only as far as the run reads it: the header, then the data section
 // the header declares, never a file's tail or the whole of a huge file.
-//
-// "time" is the benchmark's: the file is read once and extracted `rounds`
-// times in a row, each pass timed alone (`milliseconds`, in order).
 //
 // images: [{ name, number, extension, type, size, blob }]; messages:
 // [{ id, text, kind }], as web/quorvex.mjs hands them out. An error result is
@@ -181,23 +175,6 @@ export function serveMaps(scope, start) {
     running = false;
   }
 
-  async function time({ id, name, file, rounds }) {
-    try {
-      const module = await quorvex;
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      const milliseconds = [];
-      for (let round = 0; round < rounds; round++) {
-        const started = performance.now();
-        const result = module.extract(name, bytes);
-        milliseconds.push(performance.now() - started);
-        if (!result.extracted) throw new Error(`${name} was not extracted`);
-      }
-      scope.postMessage({ type: "times", id, milliseconds });
-    } catch (thrown) {
-      scope.postMessage({ type: "times", id, error: String(thrown?.message ?? thrown) });
-    }
-  }
-
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
@@ -208,8 +185,6 @@ export function serveMaps(scope, start) {
       const answer = asked.get(data.id);
       asked.delete(data.id);
       answer?.(data);
-    } else if (data?.type === "time") {
-      time(data);
     }
   };
 }
