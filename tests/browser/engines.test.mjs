@@ -13,27 +13,21 @@
 // comma-separated (default: firefox,webkit); FIREFOX (default:
 // /usr/bin/firefox-esr), MINIBROWSER (default: Debian's, see webdriver.mjs).
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import {
-  copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync,
-  writeFileSync,
+  copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { basename, dirname, join, relative } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { mapBuilder, nativeRun as nativeRunOf, need } from "./fixtures.mjs";
 import { Session, miniBrowserPath, startWebKitDriver, startXvfb } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const modules = join(here, "../../web/node_modules");
 
-const need = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
 const tool = need("QUORVEX_TOOL");
 const makeMap = need("QUORVEX_MAKE_MAP");
 const engines = (process.env.QUORVEX_ENGINES ?? "firefox,webkit").split(",").filter(Boolean);
@@ -50,16 +44,10 @@ const images = join(here, "../../examples/images");
 const webp = join(images, "LightMap-b.webp");
 const jpeg = join(images, "LightMap-a.jpg");
 
-function buildMap(path, version, ...records) {
-  mkdirSync(dirname(path), { recursive: true });
-  execFileSync(makeMap, [path, String(version), ...records]);
-}
-function record(name, bytes) {
-  const path = join(work, "records", name);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, bytes);
-  return path;
-}
+const { buildMap, record } = mapBuilder(work, makeMap);
+// The tool's messages' texts, without their kinds.
+const nativeRun = (paths, base) => new Map([...nativeRunOf(tool, work, paths, base)]
+  .map(([key, { messages, written }]) => [key, { messages: messages.map(([, text]) => text), written }]));
 
 // The maps chosen together, each with the state its row ends in.
 const maps = join(work, "maps");
@@ -93,37 +81,6 @@ buildMap(join(folder, "Night/B.Map.Gbx"), 2, jpeg);
 writeFileSync(join(folder, "notes.txt"), "not a map");
 const folderMaps = [join(folder, "A.Map.Gbx"), join(folder, "Night/B.Map.Gbx")];
 
-// What the Linux tool writes and says for `paths`: per map (by its path from
-// `base`), its images (name -> bytes) and its messages' texts, from links to
-// the maps in a folder of their own (so the 5 GiB file is not copied).
-function nativeRun(paths, base) {
-  const copy = mkdtempSync(join(work, "native-"));
-  const links = paths.map((path) => {
-    const target = join(copy, relative(base, path));
-    mkdirSync(dirname(target), { recursive: true });
-    linkSync(path, target);
-    return target;
-  });
-  const run = spawnSync(tool, ["--", ...links], { encoding: "utf8", maxBuffer: 1 << 26, timeout: 60000 });
-  const said = new Map();
-  for (const line of run.stderr.split("\n")) {
-    const match = /^quorvex: (.*?): (?:warning: )?([A-Z][^(]*\.)( \(.*\))?$/.exec(line);
-    if (!match) continue;
-    if (!said.has(match[1])) said.set(match[1], []);
-    said.get(match[1]).push(match[2]);
-  }
-  const result = new Map();
-  for (const [i, target] of links.entries()) {
-    const written = {};
-    const stem = basename(target).replace(/\.map\.gbx$/i, "");
-    for (const entry of readdirSync(dirname(target))) {
-      if (entry.startsWith(`${stem}.LightMap`)) written[entry] = readFileSync(join(dirname(target), entry));
-    }
-    result.set(relative(base, paths[i]), { messages: said.get(target) ?? [], written });
-  }
-  rmSync(copy, { recursive: true, force: true });
-  return result;
-}
 
 // In the page: waits for it to be ready for maps, and notes every error it
 // does not handle from then on.

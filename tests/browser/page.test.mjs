@@ -14,15 +14,16 @@
 // QUORVEX_SCREENSHOT_DIR, a folder for pictures of the page in light and
 // dark, at 1280 and 360 pixels, and of the larger view.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import {
-  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync,
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { mapBuilder, nativeRun as nativeRunOf, need } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, "../..");
@@ -33,11 +34,6 @@ const axeSource = readFileSync(join(modules, "axe-core/axe.min.js"), "utf8");
 const readme = readFileSync(join(source, "README.md"), "utf8");
 const { explanations } = await import(pathToFileURL(join(source, "web/page/explanations.js")).href);
 
-const need = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
 const tool = need("QUORVEX_TOOL");
 const makeMap = need("QUORVEX_MAKE_MAP");
 
@@ -60,16 +56,8 @@ const jpeg = join(images, "LightMap-a.jpg");
 
 // The maps: built from the format by the map builder, with real images and
 // records that are no picture.
-function buildMap(path, version, ...records) {
-  mkdirSync(dirname(path), { recursive: true });
-  execFileSync(makeMap, [path, String(version), ...records]);
-}
-function record(name, text) {
-  const path = join(work, "records", name);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, text);
-  return path;
-}
+const { buildMap, record } = mapBuilder(work, makeMap);
+const nativeRun = (maps, base) => nativeRunOf(tool, work, maps, base);
 const notAnImage = record("record.bin", "GBX record that is not a picture");
 
 const three = join(work, "three");
@@ -118,36 +106,6 @@ buildMap(join(drops, "Shut/Inside.Map.Gbx"), 2, jpeg);
 chmodSync(join(drops, "Shut"), 0o000);
 const asRoot = process.getuid() === 0;
 
-// What the Linux tool writes and says for `maps`: per map (by its path from
-// `base`), its images (name -> bytes) and its messages as [kind, text],
-// from copies in a folder of their own.
-function nativeRun(maps, base) {
-  const copy = mkdtempSync(join(work, "native-"));
-  const copies = maps.map((map) => {
-    const target = join(copy, relative(base, map));
-    mkdirSync(dirname(target), { recursive: true });
-    copyFileSync(map, target);
-    return target;
-  });
-  const run = spawnSync(tool, ["--", ...copies], { encoding: "utf8", maxBuffer: 1 << 26 });
-  const lines = new Map();
-  for (const line of run.stderr.split("\n")) {
-    const match = /^quorvex: (.*?): (warning: )?([A-Z][^(]*\.)( \(.*\))?$/.exec(line);
-    if (!match) continue;
-    if (!lines.has(match[1])) lines.set(match[1], []);
-    lines.get(match[1]).push([match[2] ? "warning" : "failure", match[3]]);
-  }
-  const result = new Map();
-  for (const [i, target] of copies.entries()) {
-    const written = {};
-    const stem = basename(target).replace(/\.map\.gbx$/i, "");
-    for (const entry of readdirSync(dirname(target))) {
-      if (entry.startsWith(`${stem}.LightMap`)) written[entry] = readFileSync(join(dirname(target), entry));
-    }
-    result.set(relative(base, maps[i]), { messages: lines.get(target) ?? [], written });
-  }
-  return result;
-}
 
 const kArgs = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync"];

@@ -1,0 +1,62 @@
+// What the page's tests share: the settings they need, maps built from the
+// format by the map builder, and what the Linux tool writes and says for the
+// same maps, to hold the page against.
+import { execFileSync, spawnSync } from "node:child_process";
+import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { basename, dirname, join, relative } from "node:path";
+
+export function need(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+// `buildMap(PATH, VERSION, RECORD...)` writes a map with those records (image
+// files, or records made by `record(NAME, BYTES)`), under `work`.
+export function mapBuilder(work, makeMap) {
+  return {
+    buildMap(path, version, ...records) {
+      mkdirSync(dirname(path), { recursive: true });
+      execFileSync(makeMap, [path, String(version), ...records]);
+    },
+    record(name, bytes) {
+      const path = join(work, "records", name);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, bytes);
+      return path;
+    },
+  };
+}
+
+// What the Linux tool writes and says for `maps`: per map (by its path from
+// `base`), its images (name -> bytes) and its messages as [kind, text], from
+// links to the maps in a folder of their own (a link, not a copy: a sparse
+// file of 5 GB stays one).
+export function nativeRun(tool, work, maps, base) {
+  const copy = mkdtempSync(join(work, "native-"));
+  const links = maps.map((map) => {
+    const target = join(copy, relative(base, map));
+    mkdirSync(dirname(target), { recursive: true });
+    linkSync(map, target);
+    return target;
+  });
+  const run = spawnSync(tool, ["--", ...links], { encoding: "utf8", maxBuffer: 1 << 26, timeout: 60000 });
+  const said = new Map();
+  for (const line of run.stderr.split("\n")) {
+    const match = /^quorvex: (.*?): (warning: )?([A-Z][^(]*\.)( \(.*\))?$/.exec(line);
+    if (!match) continue;
+    if (!said.has(match[1])) said.set(match[1], []);
+    said.get(match[1]).push([match[2] ? "warning" : "failure", match[3]]);
+  }
+  const result = new Map();
+  for (const [i, target] of links.entries()) {
+    const written = {};
+    const stem = basename(target).replace(/\.map\.gbx$/i, "");
+    for (const entry of readdirSync(dirname(target))) {
+      if (entry.startsWith(`${stem}.LightMap`)) written[entry] = readFileSync(join(dirname(target), entry));
+    }
+    result.set(relative(base, maps[i]), { messages: said.get(target) ?? [], written });
+  }
+  rmSync(copy, { recursive: true, force: true });
+  return result;
+}
