@@ -16,13 +16,12 @@ import assert from "node:assert/strict";
 import {
   copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { mapBuilder, nativeRun as nativeRunOf, need } from "./fixtures.mjs";
+import { mapBuilder, nativeRun as nativeRunOf, need, servePage } from "./fixtures.mjs";
 import { Session, miniBrowserPath, startWebKitDriver, startXvfb } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -248,25 +247,15 @@ const kEngines = {
 };
 
 let server;
-let serverLog = [];
+const serverLog = [];
 const kOrigins = ["file://", "http://127.0.0.1"];
 const origins = {};  // origin -> the page's URL there
 
 before(async () => {
-  const page = readFileSync(pagePath);
-  server = createServer((request, response) => {
-    serverLog.push(`${request.method} ${request.url}`);
-    if (request.url === `/${basename(pagePath)}`) {
-      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      response.end(page);
-    } else {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  let url;
+  ({ server, url } = await servePage(pagePath, serverLog));
   origins["file://"] = pathToFileURL(pagePath).href;
-  origins["http://127.0.0.1"] = `http://127.0.0.1:${server.address().port}/${basename(pagePath)}`;
+  origins["http://127.0.0.1"] = url;
 });
 
 after(() => new Promise((resolve) => (server ? server.close(resolve) : resolve())));
@@ -303,7 +292,7 @@ for (const name of engines) {
 
     // The page at `where`, ready for maps.
     async function open(where) {
-      serverLog = [];
+      serverLog.length = 0;
       await browser.open(origins[where]);
       assert.ok(await browser.run(readyInPage, [kReadyMs], kReadyMs),
         `the page from ${where} ready for maps (body[data-ready]) within ${kReadyMs / 1000} s`);

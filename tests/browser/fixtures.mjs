@@ -3,6 +3,7 @@
 // same maps, to hold the page against.
 import { execFileSync, spawnSync } from "node:child_process";
 import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { basename, dirname, join, relative } from "node:path";
 
 export function need(name) {
@@ -59,4 +60,23 @@ export function nativeRun(tool, work, maps, base) {
   }
   rmSync(copy, { recursive: true, force: true });
   return result;
+}
+
+// The page from a web server on 127.0.0.1, at a port of its own: its URL,
+// and the server (to close). Every request is noted in `log`, and anything
+// but the page is not found.
+export async function servePage(pagePath, log) {
+  const page = readFileSync(pagePath);
+  const server = createServer((request, response) => {
+    log.push(`${request.method} ${request.url}`);
+    if (request.url === `/${basename(pagePath)}`) {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(page);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/${basename(pagePath)}` };
 }

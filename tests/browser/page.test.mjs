@@ -18,12 +18,11 @@ import { spawnSync } from "node:child_process";
 import {
   chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { mapBuilder, nativeRun as nativeRunOf, need } from "./fixtures.mjs";
+import { mapBuilder, nativeRun as nativeRunOf, need, servePage } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, "../..");
@@ -112,7 +111,7 @@ const kArgs = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-b
 let browser;
 let unprivileged;  // the browser for files that root could read
 let server;
-let serverLog = [];
+const serverLog = [];
 let origins;
 
 before(async () => {
@@ -121,22 +120,9 @@ before(async () => {
     process.env.QUORVEX_CHROMIUM = chromiumPath();
     unprivileged = await chromium.launch({ executablePath: join(here, "unprivileged-chromium"), args: kArgs });
   }
-  const page = readFileSync(pagePath);
-  server = createServer((request, response) => {
-    serverLog.push(`${request.method} ${request.url}`);
-    if (request.url === `/${basename(pagePath)}`) {
-      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      response.end(page);
-    } else {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origins = {
-    disk: pathToFileURL(pagePath).href,
-    server: `http://127.0.0.1:${server.address().port}/${basename(pagePath)}`,
-  };
+  let url;
+  ({ server, url } = await servePage(pagePath, serverLog));
+  origins = { disk: pathToFileURL(pagePath).href, server: url };
 });
 
 after(async () => {
@@ -361,7 +347,7 @@ const kDrops = [
 for (const where of ["disk", "server"]) {
   describe(`the page from ${where === "disk" ? "disk (file://)" : "a server on 127.0.0.1"}`, () => {
     test("three maps dropped at once: a sound one, a damaged one, a newer version", async () => {
-      serverLog = [];
+      serverLog.length = 0;
       const url = origins[where];
       const { context, page, requests, errors } = await openPage(url);
       await dropPaths(page, threeMaps);
