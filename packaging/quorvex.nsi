@@ -4,15 +4,17 @@
 ;            -DASSETS=<folder with quorvex.ico and panel.bmp> -DOUTFILE=<setup.exe> \
 ;            [-DUNINSTALLER_COPY=<file>] [-DUNINSTALLER_KIB=<size>] quorvex.nsi
 ;
-; STAGE holds Quorvex.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt
-; and Quorvex.ico; ASSETS the installer's own icon and side panel
+; STAGE holds Quorvex.exe, Quorvex.html (the page), README.txt, LICENSE.txt,
+; THIRD-PARTY-NOTICES.txt and Quorvex.ico; ASSETS the installer's own icon and side panel
 ; (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
 ; made, so that a second run can count it in "Space required"
 ; (UNINSTALLER_KIB). It installs into %LOCALAPPDATA%\Programs\Quorvex,
-; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files and an
-; entry to Apps & features, all under HKCU, and notes under
+; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files, a Start
+; menu entry that opens the page (PAGE_SHORTCUT) and an entry to Apps &
+; features, all the user's own, and notes under
 ; HKCU\Software\Quorvex which parent keys and folder it created. The
-; uninstaller takes away exactly that: the files, the folder, the keys, and
+; uninstaller takes away exactly that: the files, the folder, the Start menu
+; entry, the keys, and
 ; those parent folders and keys that the first install created, once they
 ; are empty. /S runs either silently.
 ;
@@ -76,6 +78,11 @@ AllowSkipFiles off
 !define GBX_KEY "${FILE_TYPE_KEY}\.Gbx"
 !define SHELL_KEY "${GBX_KEY}\shell"
 !define VERB_KEY "${SHELL_KEY}\Quorvex.ExtractLightmaps"
+; The Start menu entry that opens the page, the tool for many maps at once:
+; it names each map and says what each gave. (Its name is the shortcut's
+; file name, which can hold no colon.)
+!define PAGE_ENTRY "Quorvex page - many maps at once"
+!define PAGE_SHORTCUT "$SMPROGRAMS\${PAGE_ENTRY}.lnk"
 
 !define EXIT_FAILED 2
 !define EXIT_RUNNING 3
@@ -216,6 +223,7 @@ FunctionEnd
 ; macro at a time: installing, sizing, removing.
 !macro ForEachFile MACRO
   !insertmacro ${MACRO} "Quorvex.exe"
+  !insertmacro ${MACRO} "Quorvex.html"
   !insertmacro ${MACRO} "Quorvex.ico"
   !insertmacro ${MACRO} "README.txt"
   !insertmacro ${MACRO} "LICENSE.txt"
@@ -550,6 +558,7 @@ Function RemoveInstalled
     DeleteRegKey HKCU "${VERB_KEY}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     DeleteRegKey HKCU "${NOTES_KEY}"
+    Delete "${PAGE_SHORTCUT}"
   ${EndIf}
   RMDir "$InstalledFolder"
   ${If} $2 == 1
@@ -650,6 +659,12 @@ Section "Quorvex"
   WriteRegStr HKCU "${VERB_KEY}" "Icon" "$INSTDIR\Quorvex.ico"
   WriteRegStr HKCU "${VERB_KEY}\command" "" '"$INSTDIR\Quorvex.exe" "%1"'
 
+  ; The page in the user's Start menu, opened by the default browser. (The
+  ; uninstaller of a copy in another folder, run above, has taken the
+  ; entry that named that copy.)
+  CreateShortcut "${PAGE_SHORTCUT}" "$INSTDIR\Quorvex.html" "" "$INSTDIR\Quorvex.ico" 0 SW_SHOWNORMAL "" \
+    "Quorvex in your browser: drop maps or a folder of maps, and it names each map and says what each gave."
+
   ; The entry, last of all.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -721,6 +736,7 @@ Section "Uninstall"
       RMDir "$INSTDIR\.."
     ${EndIf}
     DeleteRegKey HKCU "${VERB_KEY}"
+    Delete "${PAGE_SHORTCUT}"
     !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
     !insertmacro RemoveIfNoted "CreatedGbxKey" "${GBX_KEY}"
     !insertmacro RemoveIfNoted "CreatedFileTypeKey" "${FILE_TYPE_KEY}"
