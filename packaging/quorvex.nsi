@@ -663,19 +663,29 @@ Function ProveFolder
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $MadeFolder 1
   ${EndIf}
+  ; Proved ($1 = 1) only when each step succeeds. (Testing the error flag
+  ; clears it: a failure after a test is caught only by the next test, so
+  ; the steps do not share one.)
   SetDetailsPrint none
+  StrCpy $1 0
   ClearErrors
   CreateDirectory "$INSTDIR"
   ${IfNot} ${Errors}
     FileOpen $0 "$INSTDIR\Quorvex-setup-probe.tmp" w
     ${IfNot} ${Errors}
       FileWrite $0 "Quorvex setup"
+      ${IfNot} ${Errors}
+        StrCpy $1 1
+      ${EndIf}
       FileClose $0
       Delete "$INSTDIR\Quorvex-setup-probe.tmp"
+      ${If} ${FileExists} "$INSTDIR\Quorvex-setup-probe.tmp"
+        StrCpy $1 0
+      ${EndIf}
     ${EndIf}
   ${EndIf}
   SetDetailsPrint lastused
-  ${If} ${Errors}
+  ${If} $1 != 1
     ${If} $MadeFolder == 1
       RMDir "$INSTDIR"
     ${EndIf}
