@@ -5,8 +5,8 @@
 ;            [-DUNINSTALLER_COPY=<file>] [-DUNINSTALLER_KIB=<size>] quorvex.nsi
 ;
 ; STAGE holds Quorvex.exe, Quorvex.html (the page), README.txt, LICENSE.txt,
-; THIRD-PARTY-NOTICES.txt and Quorvex.ico; ASSETS the installer's own icon and side panel
-; (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
+; THIRD-PARTY-NOTICES.txt and Quorvex.ico; ASSETS the installer's own icon
+; and side panel (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
 ; made, so that a second run can count it in "Space required"
 ; (UNINSTALLER_KIB). It installs into %LOCALAPPDATA%\Programs\Quorvex,
 ; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files, a Start
@@ -926,7 +926,7 @@ Section "Uninstall"
       !insertmacro RemoveFolder "$0"
     ${EndIf}
     !insertmacro Say "Delete shortcut: ${PAGE_ENTRY}"
-    !insertmacro Say "Remove the menu entry Extract lightmaps and the entry in Settings > Apps"
+    !insertmacro Say "Remove the menu entry $\"Extract lightmaps$\" and the entry in Settings > Apps"
     DeleteRegKey HKCU "${VERB_KEY}"
     Delete "${PAGE_SHORTCUT}"
     !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
