@@ -4,15 +4,17 @@
 ;            -DASSETS=<folder with quorvex.ico and panel.bmp> -DOUTFILE=<setup.exe> \
 ;            [-DUNINSTALLER_COPY=<file>] [-DUNINSTALLER_KIB=<size>] quorvex.nsi
 ;
-; STAGE holds Quorvex.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt
-; and Quorvex.ico; ASSETS the installer's own icon and side panel
-; (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
+; STAGE holds Quorvex.exe, Quorvex.html (the page), README.txt, LICENSE.txt,
+; THIRD-PARTY-NOTICES.txt and Quorvex.ico; ASSETS the installer's own icon
+; and side panel (scripts/render-icon). UNINSTALLER_COPY receives the uninstaller as it is
 ; made, so that a second run can count it in "Space required"
 ; (UNINSTALLER_KIB). It installs into %LOCALAPPDATA%\Programs\Quorvex,
-; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files and an
-; entry to Apps & features, all under HKCU, and notes under
+; adds "Extract lightmaps" to the Explorer menu of *.Map.Gbx files, a Start
+; menu entry that opens the page (PAGE_SHORTCUT) and an entry to Apps &
+; features, all the user's own, and notes under
 ; HKCU\Software\Quorvex which parent keys and folder it created. The
-; uninstaller takes away exactly that: the files, the folder, the keys, and
+; uninstaller takes away exactly that: the files, the folder, the Start menu
+; entry, the keys, and
 ; those parent folders and keys that the first install created, once they
 ; are empty. /S runs either silently.
 ;
@@ -30,6 +32,13 @@
 ;   4  a newer Quorvex is installed (installer only; nothing was changed)
 ;   5  another Quorvex setup (installer or uninstaller) is running (nothing
 ;      was changed)
+; Each of 2 to 5 also adds one line to %TEMP%\Quorvex-setup.log (SETUP_LOG):
+; the time, the program, the exit code and the reason, so that a silent run
+; that was refused says why.
+;
+; /D= is taken as people write it: one pair of double quotes around the
+; folder is taken off, and / stands for \. What cannot be a folder (no full
+; path, a character no name can hold, nothing at all) is refused with 2.
 ;
 ; The folder is proved before the installed copy is touched: made if need
 ; be, and a file written and deleted there. A move to another folder
@@ -76,6 +85,11 @@ AllowSkipFiles off
 !define GBX_KEY "${FILE_TYPE_KEY}\.Gbx"
 !define SHELL_KEY "${GBX_KEY}\shell"
 !define VERB_KEY "${SHELL_KEY}\Quorvex.ExtractLightmaps"
+; The Start menu entry that opens the page, the tool for many maps at once:
+; it names each map and says what each gave. (Its name is the shortcut's
+; file name, which can hold no colon.)
+!define PAGE_ENTRY "Quorvex page - many maps at once"
+!define PAGE_SHORTCUT "$SMPROGRAMS\${PAGE_ENTRY}.lnk"
 
 !define EXIT_FAILED 2
 !define EXIT_RUNNING 3
@@ -90,6 +104,8 @@ AllowSkipFiles off
 ; the next start of Windows.
 !define RUN_ONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
 !define RUN_ONCE_VALUE "Quorvex uninstaller copy"
+; Where a refusal is noted, in the user's own temporary folder.
+!define SETUP_LOG "$TEMP\Quorvex-setup.log"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -129,6 +145,8 @@ Var AbortText
 ; The progress page's title once it is done: the section's end makes it
 ; "Installation Complete".
 Var DoneTitle
+; 1 once this run's failure is in the log.
+Var Logged
 
 ; The pages. Each names itself in the window's title: "Quorvex 1.0.0
 ; Setup: License Agreement" and so on.
@@ -142,17 +160,22 @@ Var DoneTitle
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
 
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleWelcome
-!define MUI_WELCOMEPAGE_TEXT "Setup will install Quorvex ${VERSION} for your user account only; it needs no administrator rights. If Quorvex is already installed, Setup replaces it.$\r$\n$\r$\nQuorvex saves the lightmap images stored in a map file (.Map.Gbx) as image files beside the map. Setup adds Extract lightmaps to the right-click menu of map files in Explorer.$\r$\n$\r$\nClick Next to continue."
+!define MUI_WELCOMEPAGE_TEXT "Setup will install Quorvex ${VERSION} for your user account only; it needs no administrator rights. If Quorvex is already installed, Setup replaces it.$\r$\n$\r$\nQuorvex saves the lightmap images stored in a map file (.Map.Gbx) as image files beside the map. Setup adds $\"Extract lightmaps$\" to the right-click menu of map files in Explorer, and $\"${PAGE_ENTRY}$\" to the Start menu.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 ; The GPL asks for no acceptance: the license is shown, and Next goes on.
+; The page speaks of a license, not of an agreement, and asks nothing.
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleLicense
+!define MUI_PAGE_HEADER_TEXT "License"
+!define MUI_PAGE_HEADER_SUBTEXT "Quorvex is free software under the GNU General Public License."
+!define MUI_LICENSEPAGE_TEXT_TOP "The license in full. Scroll, or press Page Down, to read on."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
-!define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this license to use Quorvex: it sets the terms for copying, changing and passing it on. Click Next to continue."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "The license sets the terms for copying, changing and passing on Quorvex, not for using it: nothing here needs your consent. Click Next to continue."
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleNotices
 !define MUI_PAGE_HEADER_TEXT "Third-Party Notices"
 !define MUI_PAGE_HEADER_SUBTEXT "Quorvex.exe, this setup program and the uninstaller contain software by others."
-!define MUI_LICENSEPAGE_TEXT_TOP "Each part is under its own license. These notices are installed as THIRD-PARTY-NOTICES.txt."
+; The file's name on a line of its own: the text would break it at a hyphen.
+!define MUI_LICENSEPAGE_TEXT_TOP "Each part is under its own license. Setup installs these notices as$\r$\nTHIRD-PARTY-NOTICES.txt."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM " "
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/THIRD-PARTY-NOTICES.txt"
@@ -165,7 +188,8 @@ Var DoneTitle
 !define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "$AbortText"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW TitleFinish
-!define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps (.Map.Gbx files, up to 100) in Explorer and choose Extract lightmaps; on Windows 11, under Show more options."
+!define MUI_FINISHPAGE_TEXT_LARGE  ; room for the three paragraphs above the check box
+!define MUI_FINISHPAGE_TEXT "Quorvex has been installed.$\r$\n$\r$\nRight-click maps in Explorer and choose $\"Extract lightmaps$\" (on Windows 11, under $\"Show more options$\").$\r$\n$\r$\nFor many maps at once: $\"${PAGE_ENTRY}$\" in the Start menu."
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README (what Quorvex's messages mean)"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
@@ -177,7 +201,7 @@ Var DoneTitle
 !insertmacro MUI_UNPAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW un.TitleFinish
 !define MUI_FINISHPAGE_TITLE "Quorvex has been uninstalled"
-!define MUI_FINISHPAGE_TEXT "Quorvex, its menu entry and its folder have been removed. The images it extracted stay beside their maps.$\r$\n$\r$\nClick Finish to close the uninstaller."
+!define MUI_FINISHPAGE_TEXT "Quorvex, its menu entry, its Start menu entry and its folder have been removed. The images it extracted stay beside their maps.$\r$\n$\r$\nClick Finish to close the uninstaller."
 !insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
@@ -192,7 +216,7 @@ UninstallSubCaption 2 ": Uninstallation Complete"
   FunctionEnd
 !macroend
 !insertmacro Title TitleWelcome "Welcome"
-!insertmacro Title TitleLicense "License Agreement"
+!insertmacro Title TitleLicense "License"
 !insertmacro Title TitleNotices "Third-Party Notices"
 !insertmacro Title TitleFolderPage "Installation Folder"
 Function TitleFolder
@@ -212,19 +236,44 @@ FunctionEnd
 !insertmacro UnTitle un.TitleUninstalling "Uninstalling"
 !insertmacro UnTitle un.TitleFinish "Completed"
 
+; One short line on the progress page. Setup's own lines name whole paths,
+; which the page cuts off at their end (the file's name with them), and
+; "Remove folder" of a parent names it with "..": so the sections keep them
+; off (SetDetailsPrint none) and say what they do by short names instead.
+!macro Say TEXT
+  SetDetailsPrint both
+  DetailPrint "${TEXT}"
+  SetDetailsPrint none
+!macroend
+; Removes the folder FOLDER if it is empty, and says so by its own name.
+!macro RemoveFolder FOLDER
+  StrCpy $9 "${FOLDER}"
+  RMDir "$9"
+  ${IfNot} ${FileExists} "$9\*.*"
+    ${GetFileName} "$9" $9
+    !insertmacro Say "Remove folder: $9"
+  ${EndIf}
+!macroend
+
 ; Every file the install puts in $INSTDIR but the uninstaller, for one
 ; macro at a time: installing, sizing, removing.
 !macro ForEachFile MACRO
   !insertmacro ${MACRO} "Quorvex.exe"
+  !insertmacro ${MACRO} "Quorvex.html"
   !insertmacro ${MACRO} "Quorvex.ico"
   !insertmacro ${MACRO} "README.txt"
   !insertmacro ${MACRO} "LICENSE.txt"
   !insertmacro ${MACRO} "THIRD-PARTY-NOTICES.txt"
 !macroend
 !macro InstallFile NAME
+  SetDetailsPrint both  ; "Extract: NAME", the file's own name
   File "${STAGE}/${NAME}"
+  SetDetailsPrint none
 !macroend
 !macro RemoveFile NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    !insertmacro Say "Delete file: ${NAME}"
+  ${EndIf}
   Delete "$INSTDIR\${NAME}"
 !macroend
 ; Adds the size in bytes of $INSTDIR\NAME to $4.
@@ -274,6 +323,48 @@ FunctionEnd
   DeleteRegValue HKCU "${UNINSTALL_KEY}" "${VALUE}"
 !macroend
 
+; Adds the line on the stack to SETUP_LOG (UTF-16, for Notepad), after the
+; local time and the program's name: "2026-05-01 09:30:00 Quorvex 1.0.0
+; Setup: exit 2: ...". Nothing else depends on it: a log that cannot be
+; written is left.
+!macro LogFunction PREFIX PROGRAM
+  Function ${PREFIX}Log
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    Push $7
+    Push $8
+    ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+    StrCpy $0 "$3-$2-$1 $5:$6:$7 $(^Name) ${PROGRAM}: $0$\r$\n"
+    ClearErrors
+    FileOpen $8 "${SETUP_LOG}" a
+    ${IfNot} ${Errors}
+      FileSeek $8 0 END $4
+      ${If} $4 == 0
+        FileWriteUTF16LE /BOM $8 $0
+      ${Else}
+        FileWriteUTF16LE $8 $0
+      ${EndIf}
+      FileClose $8
+    ${EndIf}
+    Pop $8
+    Pop $7
+    Pop $6
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+  FunctionEnd
+!macroend
+!insertmacro LogFunction "" "Setup"
+!insertmacro LogFunction "un." "Uninstall"
+
 ; Waits until FOLDER\Quorvex.exe, if there is one, can be written: a running
 ; Quorvex (a message box of it open) holds it. Cancel, or a silent run,
 ; ends the program with EXIT_RUNNING before anything is changed.
@@ -287,6 +378,8 @@ FunctionEnd
       FileOpen $R1 "$R0\Quorvex.exe" a
       ${If} ${Errors}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quorvex is running. Close its message boxes, then click Retry." /SD IDCANCEL IDRETRY retry
+        Push "exit ${EXIT_RUNNING}: Quorvex is running from $R0 (a message box of it is open). Nothing was changed: close its boxes, then run this again."
+        Call ${PREFIX}Log
         SetErrorLevel ${EXIT_RUNNING}
         Quit
       ${EndIf}
@@ -344,17 +437,47 @@ FunctionEnd
   IntOp ${OUT} $R8 - $R9
 !macroend
 
-; Why $INSTDIR cannot be installed into, in $R0, or "" when it can: a name
-; with more than one %, or a part of the path that is a file, not a folder.
-Function CheckFolder
+; Why the folder in $R0 cannot be installed into, in $R0, or "" when it
+; can: no folder at all, no full path (a drive's, C:\..., or a share's,
+; \\server\share\...: anything else would be taken from wherever Setup
+; runs), a character that no name can hold, a name with more than one %, or
+; a part of the path that is a file, not a folder.
+Function CheckPath
   Push $R1
   Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $R4 $R0
   StrCpy $R0 ""
-  !insertmacro PercentSigns $R1 "$INSTDIR"
-  ${If} $R1 > 1
+  StrCpy $R1 $R4 2 1
+  StrCpy $R2 $R4 2
+  ${If} $R4 == ""
+    StrCpy $R0 "No folder is named."
+  ${ElseIf} $R1 != ":\"
+  ${AndIf} $R2 != "\\"
+    StrCpy $R0 "It is not a full path, such as C:\Tools\Quorvex."
+  ${Else}
+    StrLen $R3 $R4
+    ${For} $R1 2 $R3
+      StrCpy $R2 $R4 1 $R1
+      ${If} $R2 == '"'
+      ${OrIf} $R2 == "<"
+      ${OrIf} $R2 == ">"
+      ${OrIf} $R2 == "|"
+      ${OrIf} $R2 == "?"
+      ${OrIf} $R2 == "*"
+      ${OrIf} $R2 == ":"
+        StrCpy $R0 "It holds $R2, which no folder name can hold."
+        ${Break}
+      ${EndIf}
+    ${Next}
+  ${EndIf}
+  !insertmacro PercentSigns $R1 "$R4"
+  ${If} $R0 == ""
+  ${AndIf} $R1 > 1
     StrCpy $R0 "A folder whose name holds more than one % cannot be uninstalled cleanly."
   ${EndIf}
-  StrCpy $R1 "$INSTDIR"
+  StrCpy $R1 "$R4"
   ${Do}
     ${If} $R0 != ""
     ${OrIf} $R1 == ""
@@ -370,8 +493,15 @@ Function CheckFolder
     ${EndIf}
     StrCpy $R1 $R2
   ${Loop}
+  Pop $R4
+  Pop $R3
   Pop $R2
   Pop $R1
+FunctionEnd
+; The same for $INSTDIR.
+Function CheckFolder
+  StrCpy $R0 $INSTDIR
+  Call CheckPath
 FunctionEnd
 
 ; On the folder page, why the folder cannot be installed into, in place of
@@ -414,6 +544,8 @@ FunctionEnd
     ${OrIf} $0 == 183  ; ERROR_ALREADY_EXISTS
       ${If} $2 != 1
         MessageBox MB_OK|MB_ICONEXCLAMATION "Another Quorvex setup is running." /SD IDOK
+        Push "exit ${EXIT_OTHER_SETUP}: another Quorvex setup program or uninstaller is running. Nothing was changed: let it end, then run this again."
+        Call ${PREFIX}Log
         SetErrorLevel ${EXIT_OTHER_SETUP}
         Quit
       ${EndIf}
@@ -423,10 +555,12 @@ FunctionEnd
 !insertmacro OneSetupFunction ""
 !insertmacro OneSetupFunction "un."
 
-; The folder that the command line names after its last " /D=", in $0, or
-; "". (Setup takes out that part before the script sees its command line,
-; and puts its default in place of a folder it finds invalid: this is what
-; the user asked for.)
+; The folder that the command line names after its last " /D=", in $0,
+; and in $1 whether there is one (1) or not (0). (Setup takes out that
+; part before the script sees its command line, and puts its default in
+; place of a folder it finds invalid, a quoted one among them: this is what
+; the user asked for.) As people write it: one pair of double quotes around
+; the whole is taken off, and each / becomes \.
 Function FolderAsked
   System::Call 'kernel32::GetCommandLineW() t .r1'
   StrLen $2 $1
@@ -443,14 +577,41 @@ Function FolderAsked
       ${ExitDo}
     ${EndIf}
   ${Loop}
+  StrCpy $1 0
+  ${If} $2 >= 0
+    StrCpy $1 1
+  ${EndIf}
+  StrLen $2 $0
+  StrCpy $3 $0 1
+  StrCpy $4 $0 "" -1
+  ${If} $2 >= 2
+  ${AndIf} $3 == '"'
+  ${AndIf} $4 == '"'
+    StrCpy $0 $0 -1 1
+  ${EndIf}
+  ${WordReplace} "$0" "/" "\" "+" $0
 FunctionEnd
 
 Function .onInit
   Call OneSetup
-  ; A folder that Setup found invalid is refused, not replaced by another.
+  ; A folder that Setup found invalid is refused, not replaced by another
+  ; (an empty one too). It is checked here, as it was asked: once this
+  ; function returns, Setup drops from $INSTDIR the characters that no name
+  ; can hold, which would install into another folder than the one asked.
   Call FolderAsked
-  ${If} $0 != ""
-  ${AndIf} $0 != $INSTDIR
+  ${If} $1 == 1
+    Push $R0
+    StrCpy $R0 $0
+    Call CheckPath
+    ${If} $R0 != ""
+      StrCpy $0 "Setup cannot install into the folder $\"$0$\": $R0 Nothing was changed. Choose another folder."
+      Push "exit ${EXIT_FAILED}: $0"
+      Call Log
+      MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
+      SetErrorLevel ${EXIT_FAILED}
+      Quit
+    ${EndIf}
+    Pop $R0
     StrCpy $INSTDIR $0
   ${EndIf}
   StrCpy $AbortText "Setup was not completed. Nothing was changed."
@@ -461,6 +622,8 @@ Function .onInit
     ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
     ${If} $0 == 1
       MessageBox MB_OK|MB_ICONINFORMATION "Quorvex $InstalledVersion is installed, which is newer than this Quorvex ${VERSION}. Setup leaves it as it is.$\r$\n$\r$\nTo go back to Quorvex ${VERSION}, uninstall Quorvex first (Settings > Apps), then run this Setup again." /SD IDOK
+      Push "exit ${EXIT_NEWER_INSTALLED}: Quorvex $InstalledVersion is installed, which is newer. Nothing was changed."
+      Call Log
       SetErrorLevel ${EXIT_NEWER_INSTALLED}
       Quit
     ${EndIf}
@@ -476,6 +639,9 @@ FunctionEnd
 !macro Fail TEXT
   SetErrorLevel ${EXIT_FAILED}
   StrCpy $AbortText "${TEXT}"
+  Push "exit ${EXIT_FAILED}: $AbortText"
+  Call Log
+  StrCpy $Logged 1
   MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
   Abort
 !macroend
@@ -487,7 +653,7 @@ FunctionEnd
 Function ProveFolder
   Call CheckFolder
   ${If} $R0 != ""
-    !insertmacro Fail "Setup cannot install into $INSTDIR: $R0 Nothing was changed. Choose another folder."
+    !insertmacro Fail "Setup cannot install into the folder $\"$INSTDIR$\": $R0 Nothing was changed. Choose another folder."
   ${EndIf}
   StrCpy $MadeParentFolder 0
   ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
@@ -497,24 +663,35 @@ Function ProveFolder
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $MadeFolder 1
   ${EndIf}
+  ; Proved ($1 = 1) only when each step succeeds. (Testing the error flag
+  ; clears it: a failure after a test is caught only by the next test, so
+  ; the steps do not share one.)
   SetDetailsPrint none
+  StrCpy $1 0
   ClearErrors
   CreateDirectory "$INSTDIR"
   ${IfNot} ${Errors}
     FileOpen $0 "$INSTDIR\Quorvex-setup-probe.tmp" w
     ${IfNot} ${Errors}
       FileWrite $0 "Quorvex setup"
+      ${IfNot} ${Errors}
+        StrCpy $1 1
+      ${EndIf}
       FileClose $0
       Delete "$INSTDIR\Quorvex-setup-probe.tmp"
+      ${If} ${FileExists} "$INSTDIR\Quorvex-setup-probe.tmp"
+        StrCpy $1 0
+      ${EndIf}
     ${EndIf}
   ${EndIf}
   SetDetailsPrint lastused
-  ${If} ${Errors}
+  ${If} $1 != 1
     ${If} $MadeFolder == 1
       RMDir "$INSTDIR"
     ${EndIf}
     ${If} $MadeParentFolder == 1
-      RMDir "$INSTDIR\.."
+      ${GetParent} "$INSTDIR" $0
+      RMDir "$0"
     ${EndIf}
     !insertmacro Fail "Setup cannot write to the folder $INSTDIR. Nothing was changed: choose a folder of your own, such as the one Setup suggests."
   ${EndIf}
@@ -528,7 +705,7 @@ Function RemoveInstalled
   ; installers kept them there).
   ReadRegDWORD $2 HKCU "${NOTES_KEY}" "CreatedParentFolder"
   ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
-  DetailPrint "Uninstalling Quorvex $InstalledVersion from $InstalledFolder"
+  !insertmacro Say "Uninstalling Quorvex $InstalledVersion"
   ${If} ${FileExists} "$InstalledFolder\uninstall.exe"
     ; It goes on under this installer's mutex, and in a folder of neither
     ; copy (the folder a program runs in cannot be removed while it runs).
@@ -550,17 +727,20 @@ Function RemoveInstalled
     DeleteRegKey HKCU "${VERB_KEY}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     DeleteRegKey HKCU "${NOTES_KEY}"
+    Delete "${PAGE_SHORTCUT}"
   ${EndIf}
   RMDir "$InstalledFolder"
   ${If} $2 == 1
   ${OrIf} $3 == 1
-    RMDir "$InstalledFolder\.."
+    ${GetParent} "$InstalledFolder" $0
+    RMDir "$0"
   ${EndIf}
   StrCpy $RemovedOld 1
   StrCpy $AbortText "Setup was not completed. Quorvex $InstalledVersion was uninstalled from $InstalledFolder: run Setup again to install Quorvex."
 FunctionEnd
 
 Section "Quorvex"
+  SetDetailsPrint none  ; the lines are this section's own (Say)
   StrCpy $WroteFiles 0
   StrCpy $RemovedOld 0
   ; Again, now that the folder is chosen: Quorvex may have been started since.
@@ -594,6 +774,8 @@ Section "Quorvex"
 
   StrCpy $WroteFiles 1
   SetOutPath "$INSTDIR"
+  ${GetFileName} "$INSTDIR" $0
+  !insertmacro Say "Output folder: $0"
   !insertmacro ForEachFile InstallFile
   ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -601,6 +783,7 @@ Section "Quorvex"
   ${OrIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
     !insertmacro Fail "Setup could not write $INSTDIR\uninstall.exe."
   ${EndIf}
+  !insertmacro Say "Created uninstaller: uninstall.exe"
 !ifdef UNINSTALLER_KIB
   AddSize ${UNINSTALLER_KIB}
 !endif
@@ -649,6 +832,14 @@ Section "Quorvex"
   WriteRegStr HKCU "${VERB_KEY}" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${VERB_KEY}" "Icon" "$INSTDIR\Quorvex.ico"
   WriteRegStr HKCU "${VERB_KEY}\command" "" '"$INSTDIR\Quorvex.exe" "%1"'
+  !insertmacro Say "Menu entry of map files: Extract lightmaps"
+
+  ; The page in the user's Start menu, opened by the default browser. (The
+  ; uninstaller of a copy in another folder, run above, has taken the
+  ; entry that named that copy.)
+  CreateShortcut "${PAGE_SHORTCUT}" "$INSTDIR\Quorvex.html" "" "$INSTDIR\Quorvex.ico" 0 SW_SHOWNORMAL "" \
+    "Quorvex in your browser: drop maps or a folder of maps, and it names each map and says what each gave."
+  !insertmacro Say "Start menu entry: ${PAGE_ENTRY}"
 
   ; The entry, last of all.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -674,7 +865,9 @@ Section "Quorvex"
   IntOp $4 $4 + 1023
   IntOp $4 $4 / 1024
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $4
+  !insertmacro Say "Entry in Settings > Apps: Quorvex ${VERSION}"
   StrCpy $DoneTitle "Installation Complete"
+  SetDetailsPrint both
 SectionEnd
 
 ; A file that could not be written, a failure above, and Cancel: no file of
@@ -682,14 +875,21 @@ SectionEnd
 ; files, which are this version's too. The folder is left first: the
 ; installer's current folder cannot be removed.
 Function .onInstFailed
+  ${If} $Logged != 1
+    ; A file that could not be written (the box that says so offers Retry
+    ; and Cancel; a silent run cancels).
+    Push "exit ${EXIT_FAILED}: a file could not be written into $INSTDIR (a full disk, say, or a folder in its place). $AbortText"
+    Call Log
+  ${EndIf}
   SetOutPath "$TEMP"
   ${If} $WroteFiles == 1
   ${AndIf} $Repair != 1
     !insertmacro ForEachFile RemoveFile
     Delete "$INSTDIR\uninstall.exe"
+    ${GetParent} "$INSTDIR" $0
     RMDir "$INSTDIR"
     ${If} $MadeParentFolder == 1
-      RMDir "$INSTDIR\.."
+      RMDir "$0"
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -701,6 +901,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  SetDetailsPrint none  ; the lines are this section's own (Say)
   Push $INSTDIR
   Call un.WaitForQuorvex
   ; The entries go only if they are this folder's: an uninstaller left in an
@@ -713,14 +914,21 @@ Section "Uninstall"
 
   !insertmacro ForEachFile RemoveFile
   Delete "$INSTDIR\uninstall.exe"  ; fails while it runs here: the command deletes it
-  RMDir "$INSTDIR"  ; only when empty: anything the user put there stays
+  ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    !insertmacro Say "Delete file: uninstall.exe"
+  ${EndIf}
+  !insertmacro RemoveFolder "$INSTDIR"  ; only when empty: anything the user put there stays
 
   ${If} $0 == $1
     ReadRegDWORD $0 HKCU "${NOTES_KEY}" "CreatedParentFolder"
     ${If} $0 == 1
-      RMDir "$INSTDIR\.."
+      ${GetParent} "$INSTDIR" $0
+      !insertmacro RemoveFolder "$0"
     ${EndIf}
+    !insertmacro Say "Delete shortcut: ${PAGE_ENTRY}"
+    !insertmacro Say "Remove the menu entry $\"Extract lightmaps$\" and the entry in Settings > Apps"
     DeleteRegKey HKCU "${VERB_KEY}"
+    Delete "${PAGE_SHORTCUT}"
     !insertmacro RemoveIfNoted "CreatedShellKey" "${SHELL_KEY}"
     !insertmacro RemoveIfNoted "CreatedGbxKey" "${GBX_KEY}"
     !insertmacro RemoveIfNoted "CreatedFileTypeKey" "${FILE_TYPE_KEY}"
@@ -732,7 +940,7 @@ Section "Uninstall"
     ${EndIf}
     DeleteRegKey HKCU "${NOTES_KEY}"
   ${Else}
-    DetailPrint "Apps & features names Quorvex in another folder: its entry stays."
+    !insertmacro Say "Settings > Apps names Quorvex in another folder: its entries stay."
   ${EndIf}
 
   ; Run from its folder without "_?=", the uninstaller runs as a copy of
@@ -742,4 +950,5 @@ Section "Uninstall"
   ${If} $2 != $1
     WriteRegStr HKCU "${RUN_ONCE_KEY}" "${RUN_ONCE_VALUE}" '"$SYSDIR\rundll32.exe" advpack.dll,DelNodeRunDLL32 "$EXEDIR"'
   ${EndIf}
+  SetDetailsPrint both
 SectionEnd
