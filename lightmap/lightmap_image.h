@@ -39,6 +39,12 @@ struct ImageOptions {
   // (it belongs to another map's images), after the reason has been given.
   // Null: any name.
   bool (*claim)(const platform::PathChar* base_name, const platform::PathChar* name) = nullptr;
+  // A map with no lightmaps to give (no lightmap chunk, or only empty image
+  // records) fails with its message like any other. Where this is set, it is
+  // also marked here, so that a caller can tell such a map from a damaged one.
+  bool* without_lightmaps = nullptr;
+  // Such a map's message is not shown (its run fails all the same).
+  bool quiet_without_lightmaps = false;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)

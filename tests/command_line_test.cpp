@@ -53,6 +53,8 @@ enum class Output { kRead, kFull, kClosed, kReaderGone };
 // cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
 // a WebP of 13) beside an earlier Two.LightMap1.jpg; Old.Map.Gbx.d/Track.Map.Gbx
 // (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk),
+// NoChunk.Map.Gbx (no lightmap chunk), Hard.Map.Gbx (a hard link to
+// Track.Map.Gbx),
 // Track.Gbx (another map of Track's base name), A.Gbx.B.Gbx, Copy.Map.Gbx
 // beside the map Copy.LightMap1.jpg and Link.Map.Gbx (a symlink to it), the maps
 // c<newline>d.Map.Gbx and kLongNewlineName (each one image), the
@@ -134,6 +136,79 @@ const CommandLineCase kCommandLineCases[] = {
      0,
      {"@Old.Map.Gbx.d/Track.LightMap1.jpg"}},
     {"SameMapTwice", {"@Track.Map.Gbx", "./Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    // Done once, and -v says so.
+    {"SameMapTwiceVerbose",
+     {"-v", "@Track.Map.Gbx", "./Track.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg"},
+     "@Track.Map.Gbx -> @Track.LightMap1.jpg (7 bytes)\n"
+     "./Track.Map.Gbx -> skipped: the same map and images as @Track.Map.Gbx\n",
+     "",
+     Output::kRead,
+     true},
+    // A hard link under another base name is a map of its own: its images
+    // have other names.
+    {"HardLinkUnderAnotherName",
+     {"@Track.Map.Gbx", "@Hard.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg", "@Hard.LightMap1.jpg"}},
+    // Two maps of one file name in two folders: each one's images beside it.
+    {"OneFileNameInTwoFolders",
+     {"@Track.Map.Gbx", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg", "@Old.Map.Gbx.d/Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@Track.LightMap1.jpg", "@Track.Map.Gbx"},
+      {"@Old.Map.Gbx.d/Track.LightMap1.jpg", "@Old.Map.Gbx.d/Track.Map.Gbx"}}},
+    // Maps without lightmaps are told, and are no failure: status 3 once
+    // every other map was extracted, 1 as soon as one failed otherwise; -q
+    // drops their lines alone.
+    {"SomeMapsWithoutLightMaps",
+     {"@Empty.Map.Gbx", "@Track.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {"quorvex: @Empty.Map.Gbx: No lightmaps found.",
+      "quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found."},
+     3,
+     {"@Track.LightMap1.jpg"}},
+    {"OnlyMapsWithoutLightMaps",
+     {"@NoChunk.Map.Gbx", "./Empty.Map.Gbx", "@Empty.Map.Gbx"},
+     {"quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found.",
+      "quorvex: ./Empty.Map.Gbx: No lightmaps found."},
+     3,
+     {}},
+    {"WithoutLightMapsAndDamaged",
+     {"@Empty.Map.Gbx", "@Bad.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {"quorvex: @Empty.Map.Gbx: No lightmaps found.",
+      "quorvex: @Bad.Map.Gbx: Error while reading source file.",
+      "quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found."},
+     1,
+     {}},
+    {"QuietWithoutLightMaps",
+     {"-q", "@Empty.Map.Gbx", "@Track.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {},
+     3,
+     {"@Track.LightMap1.jpg"}},
+    {"QuietStillTellsFailures",
+     {"--quiet", "@Empty.Map.Gbx", "@Bad.Map.Gbx", "@New.Map.Gbx"},
+     {"quorvex: @Bad.Map.Gbx: Error while reading source file.",
+      "quorvex: @New.Map.Gbx: warning: Unsupported lightmap chunk version."},
+     1,
+     {"@New.LightMap1.jpg"}},
+    {"QuietAllExtracted", {"-q", "@Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    {"QuietList",
+     {"-lq", "@Empty.Map.Gbx", "@Track.Map.Gbx"},
+     {},
+     3,
+     {},
+     "@Track.Map.Gbx\t1\tjpg\t7\t@Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
     // The first map's only image is written; the second map's image name is
     // the first map, which stays.
     {"MapAtAnotherMapsImageName",
@@ -319,7 +394,7 @@ const CommandLineCase kCommandLineCases[] = {
     {"ListMapWithoutImages",
      {"-l", "@Empty.Map.Gbx"},
      {"quorvex: @Empty.Map.Gbx: No lightmaps found."},
-     1,
+     3,
      {}},
     // A field of -l is one name whatever it holds: a newline in a name keeps
     // the listing one line per image.
@@ -558,6 +633,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@Two.Map.Gbx", BuildMap(two_body)},
       {"@Two.LightMap1.jpg", map_builder::BytesOf("an earlier image")},
       {"@Empty.Map.Gbx", BuildMap(empty_body)},
+      {"@NoChunk.Map.Gbx", BuildMap(map_builder::Filler(64))},
       {"@c\nd.Map.Gbx", BuildMap(OneImageBody())},
       {"@" + kLongNewlineName, BuildMap(OneImageBody())},
       {"@Track.Gbx", BuildMap(copy_body)},
@@ -574,6 +650,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
   ASSERT_EQ(symlink("Copy.LightMap1.jpg", expand("@Link.Map.Gbx").c_str()), 0);
   ASSERT_EQ(symlink("out", expand("@outlink").c_str()), 0);
+  ASSERT_EQ(link(expand("@Track.Map.Gbx").c_str(), expand("@Hard.Map.Gbx").c_str()), 0);
   const std::vector<std::string> before = FilesUnder(dir.path());
 
   std::vector<std::string> arguments;

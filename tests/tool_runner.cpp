@@ -359,6 +359,11 @@ int ExitCodeFor(bool extracted) {
   return UnderWine() || extracted ? 0 : 1;
 }
 
+int ExitCodeWithoutLightMaps() {
+  if (UnderWine()) return 0;
+  return LinuxCommandLine() ? 3 : 1;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;

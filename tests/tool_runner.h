@@ -108,6 +108,11 @@ std::string QuotedName(const std::string& name);
 // or 1, under Wine always 0.
 int ExitCodeFor(bool extracted);
 
+// The exit code of a run on a map that holds no lightmaps (no lightmap chunk,
+// or only empty images): 3 on Linux, 0 under Wine, and in the browser module
+// 1, as for any map it could not extract.
+int ExitCodeWithoutLightMaps();
+
 // Reading and writing files: the map builder's, one place for the tests.
 using map_builder::ReadFile;
 using map_builder::ReadText;
