@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,9 @@ const SignalCase kSignalCases[] = {
     {"AlarmNamed", SIGALRM, false, true},
     {"User1Named", SIGUSR1, false, true},
     {"User2OverEarlierNamed", SIGUSR2, true, true},
+    // SIGKILL cannot be handled: the temporary file stays, under a name of
+    // the alphabet the tool draws its names from.
+    {"KillNamed", SIGKILL, false, true},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -238,7 +242,14 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
     EXPECT_EQ(WTERMSIG(status), c.signal_number);
     std::vector<std::string> expected = {"Track.LightMap1.jpg", "Track.Map.Gbx"};
     if (c.earlier_image) expected.insert(expected.begin() + 1, "Track.LightMap2.webp");
-    EXPECT_EQ(ListFolder(dir.path()), expected);
+    std::vector<std::string> left = ListFolder(dir.path());
+    if (c.named && c.signal_number == SIGKILL) {
+      ASSERT_FALSE(left.empty());
+      EXPECT_TRUE(std::regex_match(left.front(), std::regex(R"(\.quorvex-[A-Za-z0-9]{6})")))
+          << left.front();
+      left.erase(left.begin());
+    }
+    EXPECT_EQ(left, expected);
     if (c.earlier_image) {
       EXPECT_TRUE(second == earlier) << "the earlier image was changed";
     }
@@ -496,6 +507,26 @@ TEST_P(WayTest, TakenTemporaryNameIsLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, WayTest, ::testing::ValuesIn(kWayCases), CaseName());
+
+// A file system that cannot rename without replacing (renameat2 refused
+// with EINVAL): with -n the temporary file is linked to the image's name
+// instead, and its temporary name goes.
+TEST(LinuxImage, NoClobberWithoutRenameLinksAndLeavesNoTemporaryName) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  RunOptions options;
+  const RunResult result =
+      RunTool(WithFaults({"QUORVEX_SHIM_NO_TMPFILE", "QUORVEX_SHIM_RENAME_EINVAL"},
+                         {"-n", dir / "Track.Map.Gbx"}, &options),
+              options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  Bytes image;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
+}
 
 // Two runs with -n started together on two maps whose images have the same
 // names: each name ends up with the image of the run that says it wrote it,
