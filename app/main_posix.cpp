@@ -8,6 +8,7 @@
 // the command line itself is wrong, 3 when every map was read and every image
 // written but some maps had no lightmaps (a library holds such maps: a script
 // tells them from damage by this status).
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -106,10 +107,18 @@ constexpr option kLongOptions[] = {
 // anything more is read: said on standard error with the system's reason,
 // unless the reader of a pipe has simply gone.
 bool g_output_failed = false;
+// Standard output was closed at the start (and is held by /dev/null since).
+bool g_output_closed = false;
 
 bool PrintLine(const std::string& line) {
   if (g_output_failed) return false;
-  const platform::Transfer written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
+  platform::Transfer written{};
+  if (g_output_closed) {
+    written.failed = true;
+    written.error = EBADF;
+  } else {
+    written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
+  }
   if (written.moved == line.size()) return true;
   g_output_failed = true;
   // A write that stored nothing and gave no error is told as one that hit
@@ -233,6 +242,46 @@ void EndBySignalAfterCleanUp() {
   }
 }
 
+// The folder of -d as the images' names have it (without a '/' at its end),
+// or null without -d.
+const std::string* g_output_dir = nullptr;
+
+// ImageOptions::name_too_long: the reason, with the image's name whole. With
+// -d the base name may have been cut to fit a path (DeriveBaseName); the
+// name said is the one the image would have had.
+void SayNameTooLong(const platform::PathChar* base_name, const char16_t* suffix) {
+  std::string whole = platform::EncodeNativeText(base_name);
+  const char* const map = platform::MessageMap();
+  if (g_output_dir != nullptr && map != nullptr) {
+    const std::u16string map_path = platform::DecodeNativeText(map, std::strlen(map));
+    platform::PathChar beside[platform::kPathBufferUnits];
+    MapOptions own_folder;
+    own_folder.cut_in_file_name = true;
+    DeriveBaseName(map_path.c_str(), beside, own_folder);
+    const std::string leaf = platform::EncodeNativeText(beside);
+    const std::size_t slash = leaf.rfind('/');
+    whole = *g_output_dir + "/" + (slash == std::string::npos ? leaf : leaf.substr(slash + 1));
+  }
+  platform::SetMessageReason(whole + platform::EncodeNativeText(suffix), ENAMETOOLONG);
+}
+
+// Standard input, output and error that are closed at the start are opened
+// on /dev/null, so that no file of the call (a map, an image being written)
+// becomes descriptor 0, 1 or 2 and takes in the lines meant for them. True
+// when standard output was closed: its lines then still fail as they would
+// have (EBADF), instead of going to /dev/null unseen.
+bool HoldStandardDescriptors() {
+  bool output_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
+    // The lowest free descriptor: this one, as those below it are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  return output_closed;
+}
+
 // What became of a map of the call.
 enum class MapOutcome {
   kExtracted,
@@ -281,6 +330,7 @@ bool ImagesOfTheMap(const char* argument, const std::u16string& map_path, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_output_closed = HoldStandardDescriptors();
   // A write past the file-size limit, or to a pipe whose reader has gone,
   // fails with an error the tool handles (EFBIG, EPIPE) instead of ending the
   // process with a signal: the run then goes on to its message.
@@ -342,6 +392,7 @@ int main(int argc, char** argv) {
 
   // The output folder must be there before any map is read.
   std::u16string output_folder;
+  std::string output_dir_named;
   if (output_dir != nullptr) {
     struct stat info;
     const std::string named = "-d " + platform::QuoteField(output_dir) + ": ";
@@ -353,12 +404,15 @@ int main(int argc, char** argv) {
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     output_folder = platform::DecodeNativeText(folder.data(), folder.size());
     map_options.output_folder = output_folder.c_str();
+    output_dir_named = folder;
+    g_output_dir = &output_dir_named;
     // Maps of the same name from different folders meet there.
     platform::KeepImagesOfThisCall();
   }
   if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
   // No two maps of this call write images under one base name.
   map_options.images.claim = platform::ClaimBaseName;
+  map_options.images.name_too_long = SayNameTooLong;
 
   // No image of this call replaces any of its maps.
   for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(argv[i]);

@@ -45,6 +45,12 @@ struct ImageOptions {
   bool* without_lightmaps = nullptr;
   // Such a map's message is not shown (its run fails all the same).
   bool quiet_without_lightmaps = false;
+  // Told when an image's name would pass the longest path a name may have
+  // (platform::kMaxPathUnits), with the base name and what follows it
+  // (".LightMap", the number, the extension), before the image fails with
+  // "Could not create destination file.": so that the reason can be given.
+  // Null: nothing more is said.
+  void (*name_too_long)(const platform::PathChar* base_name, const char16_t* suffix) = nullptr;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)

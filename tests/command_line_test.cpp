@@ -45,9 +45,12 @@ constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
 // whose reader has closed its end before the run.
 enum class Output { kRead, kFull, kClosed, kReaderGone };
 
-// In every text: "@" is the test's folder with a '/' after it, and <300> and
-// <1000> are the bases of two maps in deep folders whose absolute paths,
-// <300>.Map.Gbx and <1000>.Map.Gbx, have 300 and 1,000 characters.
+// In every text: "@" is the test's folder with a '/' after it, and <300>,
+// <1000> and <4090> are the bases of three maps in deep folders whose
+// absolute paths, <300>.Map.Gbx and so on, have 300, 1,000 and 4,090
+// characters (the last one's image names pass PATH_MAX); <4100> is a folder
+// whose path has 4,092 characters, <4100>.Map.Gbx 4,100. <dots> is "./"
+// 2,100 times: a path that starts with it is longer than PATH_MAX.
 // The folder holds the maps Track.Map.Gbx, New.Map.Gbx (a chunk of version
 // 9), --help and -x.Map.Gbx (each one image), Bad.Map.Gbx (its data section
 // cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
@@ -250,6 +253,34 @@ const CommandLineCase kCommandLineCases[] = {
     {"DeviceAsTheMap",
      {"/dev/null"},
      {"quorvex: /dev/null: Could not open source file. (/dev/null: not a regular file)"},
+     1,
+     {}},
+    // Near PATH_MAX every refusal says why: an image name that would pass
+    // it, an existing map named by a path past it, and a base name that -d
+    // would have to cut.
+    {"ImageNamePastPathMax",
+     {"<4090>.Map.Gbx"},
+     {"quorvex: <4090>.Map.Gbx: Could not create destination file. "
+      "(<4090>.LightMap1.jpg: File name too long)"},
+     1,
+     {}},
+    {"ExistingMapPastPathMax",
+     {"@<dots>Track.Map.Gbx"},
+     {"quorvex: @<dots>Track.Map.Gbx: Source file not found. "
+      "(@<dots>Track.Map.Gbx: File name too long)"},
+     1,
+     {}},
+    {"OutputDirCutsTheBaseName",
+     {"-d", "<4100>", "@Track.Map.Gbx"},
+     {"quorvex: @Track.Map.Gbx: Could not create destination file. "
+      "(<4100>/Track.LightMap1.jpg: File name too long)"},
+     1,
+     {}},
+    // A name that is blank, or has a blank at an end, is quoted.
+    {"BlankName", {" "}, {"quorvex: ' ': Source file not found."}, 1, {}},
+    {"BlankAtTheEnd",
+     {"@Track.Map.Gbx "},
+     {"quorvex: '@Track.Map.Gbx ': Source file not found."},
      1,
      {}},
     {"ImageNameTooLongForTheSystem",
@@ -589,11 +620,20 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   TempDir dir;
   const std::string base300 = LongBase(dir, 300);
   const std::string base1000 = LongBase(dir, 1000);
+  const std::string base4090 = LongBase(dir, 4090);
+  const std::string folder4100 = LongBase(dir, 4100);
   ASSERT_EQ((base300 + ".Map.Gbx").size(), 300u);
   ASSERT_EQ((base1000 + ".Map.Gbx").size(), 1000u);
+  ASSERT_EQ((base4090 + ".Map.Gbx").size(), 4090u);
+  ASSERT_EQ(mkdir(folder4100.c_str(), 0755), 0);
+  std::string dots;
+  for (int i = 0; i < 2100; ++i) dots += "./";
   const auto expand = [&](std::string text) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"<300>", base300},
                                    std::pair<std::string, std::string>{"<1000>", base1000},
+                                   std::pair<std::string, std::string>{"<4090>", base4090},
+                                   std::pair<std::string, std::string>{"<4100>", folder4100},
+                                   std::pair<std::string, std::string>{"<dots>", dots},
                                    std::pair<std::string, std::string>{"@", dir.path() + "/"}}) {
       for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
@@ -626,6 +666,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@" + kLongName, BuildMap(OneImageBody())},
       {"<300>.Map.Gbx", BuildMap(OneImageBody())},
       {"<1000>.Map.Gbx", BuildMap(OneImageBody())},
+      {"<4090>.Map.Gbx", BuildMap(OneImageBody())},
       {"@Flag0.Map.Gbx", BuildMap(flag0_body)},
       {"@Old.Map.Gbx.d/Track.Map.Gbx", BuildMap(other_track_body)},
       {"@Copy.Map.Gbx", BuildMap(OneImageBody())},

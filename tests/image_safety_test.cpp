@@ -80,6 +80,7 @@ std::vector<std::string> WithFaults(const Faults& faults, std::vector<std::strin
 struct Start {
   Faults faults;
   bool hang_up_ignored = false;  // as under nohup
+  bool standard_closed = false;  // no standard input, output or error at all
   std::string out = "/dev/null";
   std::string err = "/dev/null";
 };
@@ -95,6 +96,9 @@ pid_t StartTool(const std::vector<std::string>& arguments, const Start& start = 
       signal(s, SIG_DFL);
     }
     if (start.hang_up_ignored) signal(SIGHUP, SIG_IGN);
+    if (start.standard_closed) {
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) close(fd);
+    }
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGXCPU dump none
     std::string preload = std::string("LD_PRELOAD=") + QUORVEX_FAULT_SHIM_PATH;
@@ -259,6 +263,36 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, SignalTest, ::testing::ValuesIn(kSignalCases), CaseName());
+
+// Started without standard input, output and error, the tool holds them on
+// /dev/null: none of its own files (the map, the image's folder, the image
+// being written) becomes descriptor 0, 1 or 2, where a message or a line of
+// -v would go into it.
+TEST(LinuxImage, ClosedStandardDescriptorsAreHeldByDevNull) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+  Start start;
+  start.standard_closed = true;
+  std::string seen[3];
+  const auto look = [&seen](pid_t pid) {
+    for (int fd = 0; fd < 3; ++fd) {
+      const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+      char target[4096] = {};
+      if (readlink(link.c_str(), target, sizeof target - 1) < 0) return false;
+      seen[fd] = target;
+    }
+    return true;
+  };
+  int status = 0;
+  ASSERT_TRUE(ActMidWrite(dir, start, look, &status)) << "no look came while the image was written";
+  for (const std::string& target : seen) EXPECT_EQ(target, "/dev/null");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes image;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+}
 
 // A link at an image's name to a file outside the map's folder: the link is
 // replaced by the image, the file it led to keeps its bytes.

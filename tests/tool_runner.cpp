@@ -327,7 +327,8 @@ std::size_t PrintableUtf8At(const std::string& text, std::size_t at) {
 std::string QuotedName(const std::string& name) {
   std::string quoted = "'";
   bool escaping = false;
-  bool any = false;
+  // The empty name, and one with a blank at an end, are quoted as a whole.
+  bool any = name.empty() || name.front() == ' ' || name.back() == ' ';
   for (std::size_t at = 0; at < name.size();) {
     const std::size_t length = PrintableUtf8At(name, at);
     if (length == 0) {

@@ -100,8 +100,9 @@ std::string MessageLines(const std::string& map, const std::vector<std::string>&
 std::string WithReason(const std::string& text, const std::string& file, const std::string& reason);
 
 // `name` as the Linux build prints it in a UTF-8 locale: as given, unless it
-// holds a control character or bytes that are not UTF-8; then quoted for the
-// shell, as in 'a'$'\n''b'.
+// holds a control character or bytes that are not UTF-8, or is empty, or
+// begins or ends with a blank; then quoted for the shell, as in 'a'$'\n''b'
+// or ''.
 std::string QuotedName(const std::string& name);
 
 // The exit code of a run on maps that were all extracted, or not: on Linux 0
