@@ -55,7 +55,9 @@ void DeriveBaseName(const platform::PathChar* map_path, platform::PathChar* base
 bool ExtractMap(const platform::PathChar* map_path, const MapOptions& options) {
   std::uint32_t units = 0;
   while (units <= platform::kMaxPathUnits && map_path[units] != 0) ++units;
-  if (units > platform::kMaxPathUnits || !platform::PathExists(map_path)) {
+  // PathExists first, so that a backend can say why a path that is too long
+  // is not found.
+  if (!platform::PathExists(map_path) || units > platform::kMaxPathUnits) {
     return ReportFailure(messages::kSourceNotFound);
   }
   platform::PathChar base_name[platform::kPathBufferUnits];

@@ -5,7 +5,10 @@
 // `--` ends them.
 //
 // Exit status: 0 when every map was extracted, 1 when any map failed, 2 when
-// the command line itself is wrong.
+// the command line itself is wrong, 3 when every map was read and every image
+// written but some maps had no lightmaps (a library holds such maps: a script
+// tells them from damage by this status).
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,7 @@ namespace {
 constexpr int kAllExtracted = 0;
 constexpr int kSomeMapFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kSomeWithoutLightMaps = 3;
 
 constexpr char kUsageLine[] = "Usage: quorvex [OPTION]... [--] MAP...\n";
 constexpr char kTryHelp[] = "Try 'quorvex --help' for more information.\n";
@@ -51,6 +56,8 @@ constexpr char kHelp[] =
     "  -l, --list            write nothing: one line per image on standard output,\n"
     "                          MAP, NUMBER, TYPE, SIZE and FILE, tab-separated\n"
     "  -n, --no-clobber      leave an image whose file exists already as it is\n"
+    "  -q, --quiet           no line for a map without lightmaps (no lightmap\n"
+    "                          chunk, or only empty images); failures still print\n"
     "  -v, --verbose         one line per image on standard output:\n"
     "                          MAP -> FILE (N bytes), or MAP -> FILE (kept) with -n\n"
     "  -h, --help            print this help and exit\n"
@@ -73,6 +80,8 @@ constexpr char kHelp[] =
     "  0  every map was extracted (or listed)\n"
     "  1  at least one map failed, or standard output could not be written\n"
     "  2  the command line was wrong\n"
+    "  3  every map was read and every image written, but some maps had no\n"
+    "     lightmaps\n"
     "\n"
     "Report bugs to the Quorvex developers <developers@quorvex.invalid>.\n";
 
@@ -85,15 +94,12 @@ constexpr char kVersion[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The short options; the leading ':' makes a missing value its own answer.
-constexpr char kShortOptions[] = ":d:lnvhV";
+constexpr char kShortOptions[] = ":d:lnqvhV";
 constexpr option kLongOptions[] = {
-    {"output-dir", required_argument, nullptr, 'd'},
-    {"list", no_argument, nullptr, 'l'},
-    {"no-clobber", no_argument, nullptr, 'n'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"output-dir", required_argument, nullptr, 'd'}, {"list", no_argument, nullptr, 'l'},
+    {"no-clobber", no_argument, nullptr, 'n'},       {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
 };
 
 // Standard output: --help, --version, and the lines of -l and -v, each
@@ -101,10 +107,18 @@ constexpr option kLongOptions[] = {
 // anything more is read: said on standard error with the system's reason,
 // unless the reader of a pipe has simply gone.
 bool g_output_failed = false;
+// Standard output was closed at the start (and is held by /dev/null since).
+bool g_output_closed = false;
 
 bool PrintLine(const std::string& line) {
   if (g_output_failed) return false;
-  const platform::Transfer written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
+  platform::Transfer written{};
+  if (g_output_closed) {
+    written.failed = true;
+    written.error = EBADF;
+  } else {
+    written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
+  }
   if (written.moved == line.size()) return true;
   g_output_failed = true;
   // A write that stored nothing and gave no error is told as one that hit
@@ -228,9 +242,95 @@ void EndBySignalAfterCleanUp() {
   }
 }
 
+// The folder of -d as the images' names have it (without a '/' at its end),
+// or null without -d.
+const std::string* g_output_dir = nullptr;
+
+// ImageOptions::name_too_long: the reason, with the image's name whole. With
+// -d the base name may have been cut to fit a path (DeriveBaseName); the
+// name said is the one the image would have had.
+void SayNameTooLong(const platform::PathChar* base_name, const char16_t* suffix) {
+  std::string whole = platform::EncodeNativeText(base_name);
+  const char* const map = platform::MessageMap();
+  if (g_output_dir != nullptr && map != nullptr) {
+    const std::u16string map_path = platform::DecodeNativeText(map, std::strlen(map));
+    platform::PathChar beside[platform::kPathBufferUnits];
+    MapOptions own_folder;
+    own_folder.cut_in_file_name = true;
+    DeriveBaseName(map_path.c_str(), beside, own_folder);
+    const std::string leaf = platform::EncodeNativeText(beside);
+    const std::size_t slash = leaf.rfind('/');
+    whole = *g_output_dir + "/" + (slash == std::string::npos ? leaf : leaf.substr(slash + 1));
+  }
+  platform::SetMessageReason(whole + platform::EncodeNativeText(suffix), ENAMETOOLONG);
+}
+
+// Standard input, output and error that are closed at the start are opened
+// on /dev/null, so that no file of the call (a map, an image being written)
+// becomes descriptor 0, 1 or 2 and takes in the lines meant for them. True
+// when standard output was closed: its lines then still fail as they would
+// have (EBADF), instead of going to /dev/null unseen.
+bool HoldStandardDescriptors() {
+  bool output_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
+    // The lowest free descriptor: this one, as those below it are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  return output_closed;
+}
+
+// What became of a map of the call.
+enum class MapOutcome {
+  kExtracted,
+  kWithoutLightMaps,  // read whole, but it has no lightmaps to give
+  kFailed,
+};
+
+// The call's status once `outcome` is added to it: a failure stays, and
+// outweighs a map without lightmaps.
+int WithOutcome(int status, MapOutcome outcome) {
+  if (status == kSomeMapFailed || outcome == MapOutcome::kFailed) return kSomeMapFailed;
+  if (outcome == MapOutcome::kWithoutLightMaps) return kSomeWithoutLightMaps;
+  return status;
+}
+
+// A map and the names of its images: the map's device and inode, its images'
+// folder's device and inode, and their base name's part in that folder.
+using RepeatKey = std::tuple<dev_t, ino_t, dev_t, ino_t, std::string>;
+
+// A map done in this call: the argument that named it, and what became of it.
+struct EarlierMap {
+  const char* argument;
+  MapOutcome outcome;
+};
+
+// The RepeatKey of the map `argument` (decoded: `map_path`) under
+// `options`; false when the map or its images' folder cannot be looked at
+// (then its run says why).
+bool ImagesOfTheMap(const char* argument, const std::u16string& map_path, const MapOptions& options,
+                    RepeatKey* key) {
+  struct stat map;
+  if (::stat(argument, &map) != 0 || map_path.size() > platform::kMaxPathUnits) return false;
+  platform::PathChar base_name[platform::kPathBufferUnits];
+  DeriveBaseName(map_path.c_str(), base_name, options);
+  const std::string base = platform::EncodeNativeText(base_name);
+  const std::size_t slash = base.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+  struct stat at;
+  if (::stat(folder.c_str(), &at) != 0) return false;
+  *key = RepeatKey{map.st_dev, map.st_ino, at.st_dev, at.st_ino,
+                   slash == std::string::npos ? base : base.substr(slash + 1)};
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_output_closed = HoldStandardDescriptors();
   // A write past the file-size limit, or to a pipe whose reader has gone,
   // fails with an error the tool handles (EFBIG, EPIPE) instead of ending the
   // process with a signal: the run then goes on to its message.
@@ -268,6 +368,9 @@ int main(int argc, char** argv) {
       case 'n':
         map_options.images.keep_existing = true;
         break;
+      case 'q':
+        map_options.images.quiet_without_lightmaps = true;
+        break;
       case 'v':
         verbose = true;
         break;
@@ -289,6 +392,7 @@ int main(int argc, char** argv) {
 
   // The output folder must be there before any map is read.
   std::u16string output_folder;
+  std::string output_dir_named;
   if (output_dir != nullptr) {
     struct stat info;
     const std::string named = "-d " + platform::QuoteField(output_dir) + ": ";
@@ -300,38 +404,52 @@ int main(int argc, char** argv) {
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     output_folder = platform::DecodeNativeText(folder.data(), folder.size());
     map_options.output_folder = output_folder.c_str();
+    output_dir_named = folder;
+    g_output_dir = &output_dir_named;
     // Maps of the same name from different folders meet there.
     platform::KeepImagesOfThisCall();
   }
   if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
   // No two maps of this call write images under one base name.
   map_options.images.claim = platform::ClaimBaseName;
+  map_options.images.name_too_long = SayNameTooLong;
 
   // No image of this call replaces any of its maps.
   for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(argv[i]);
 
   // Then the maps, in the order given, each one complete before the next.
   // The images' names come from each map's own file name.
-  // A map given again, by whatever name (the same device and inode), is not
-  // done again: it counts as it did the first time.
-  // Each map done, by its device and inode: whether it was extracted.
-  std::map<std::pair<dev_t, ino_t>, bool> done;
+  // A map given again under the same image names (the same file, by device
+  // and inode, whose images go to the same folder under the same base name)
+  // is not done again: it counts as it did the first time, and -v says so. A
+  // hard link under another base name is a map of its own.
+  std::map<RepeatKey, EarlierMap> done;
   int status = kAllExtracted;
   for (int i = optind; i < argc; ++i) {
     const char* argument = argv[i];
-    struct stat info;
-    const bool known = ::stat(argument, &info) == 0;
-    const auto earlier = known ? done.find({info.st_dev, info.st_ino}) : done.end();
+    const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
+    RepeatKey key;
+    const bool known = ImagesOfTheMap(argument, map_path, map_options, &key);
+    const auto earlier = known ? done.find(key) : done.end();
     if (earlier != done.end()) {
-      if (!earlier->second) status = kSomeMapFailed;
+      status = WithOutcome(status, earlier->second.outcome);
+      if (verbose &&
+          !PrintLine(platform::QuoteField(argument) + " -> skipped: the same map and images as " +
+                     platform::QuoteField(earlier->second.argument) + "\n")) {
+        return kSomeMapFailed;
+      }
       continue;
     }
-    const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
+    bool without_lightmaps = false;
+    map_options.images.without_lightmaps = &without_lightmaps;
     platform::SetMessageMap(argument);
     const bool extracted = ExtractMap(map_path.c_str(), map_options);
-    if (!extracted) status = kSomeMapFailed;
     platform::SetMessageMap(nullptr);
-    if (known) done.emplace(std::pair{info.st_dev, info.st_ino}, extracted);
+    const MapOutcome outcome = extracted           ? MapOutcome::kExtracted
+                               : without_lightmaps ? MapOutcome::kWithoutLightMaps
+                                                   : MapOutcome::kFailed;
+    status = WithOutcome(status, outcome);
+    if (known) done.emplace(key, EarlierMap{argument, outcome});
     if (g_output_failed) return kSomeMapFailed;  // nothing more is read
   }
   return status;

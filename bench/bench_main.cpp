@@ -6,6 +6,7 @@
 //   quorvex-bench --in-process WORK_FOLDER [ROUNDS]
 //   quorvex-bench --page-set WORK_FOLDER [ROUNDS]
 //   quorvex-bench --player-sets WORK_FOLDER
+//   quorvex-bench --library WORK_FOLDER [ROUNDS [BEFORE_TOOL]]
 //
 // Start-up: the tool on a missing file against a C program that does the
 // same (bare-start), 20 x ROUNDS times each in turn. With --start-up, only
@@ -33,6 +34,8 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -619,6 +622,216 @@ bool BenchStartUp(const std::string& tool_path, const std::string& folder, int r
   return ratio <= kTarget;
 }
 
+// A library, as users give it to one call: many maps of real size beside
+// each other. Two sets, each a map copied under names of its own (copies,
+// not links: the tool does a file given twice under one set of image names
+// once):
+//   - 10,000 copies of a map of about 300 KB, most of it its three images
+//     (45 to 105 KB; a body of 425 KB): the call with -l against cat of the
+//     same files, and the call with -d into a fresh folder against cp of
+//     the images it writes; beside them the floor, decompressing the 10,000
+//     data sections in this process;
+//   - 30,000 copies of a map of about 30 KB (three images of 2 to 6 KB),
+//     beside each other: the call that writes their images against the same
+//     call again, over the images it wrote, and again with -n.
+// Each form is run `rounds` times (medians), the sides in turn; with
+// `before`, another build of the tool runs beside this one on every form.
+struct LibrarySet {
+  std::string folder;
+  std::vector<std::string> maps;
+  std::vector<Image> images;  // of each map
+  std::size_t map_bytes = 0;
+  Bytes compressed;  // the data section
+  std::size_t body_bytes = 0;
+};
+
+bool WriteLibrarySet(const std::string& folder, const MapShape& shape, std::size_t copies,
+                     LibrarySet* set) {
+  set->folder = folder;
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  std::uint32_t planted = 0;
+  const Bytes body = MakeBody(shape, &set->images, &planted);
+  set->compressed = map_builder::CompressLzo1x(body);
+  set->body_bytes = body.size();
+  const Bytes map = map_builder::BuildMapFromDataSection(set->compressed,
+                                                         static_cast<std::uint32_t>(body.size()));
+  set->map_bytes = map.size();
+  for (std::size_t i = 0; i < copies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%s%05zu.Map.Gbx", shape.name, i);
+    set->maps.push_back(folder + name);
+    if (!map_builder::WriteFile(set->maps.back(), map)) return false;
+  }
+  return true;
+}
+
+// The images of every map of `set`, beside it or in `out`, complete.
+bool LibraryImagesThere(const LibrarySet& set, const std::string& out = "") {
+  for (const std::string& map : set.maps) {
+    std::string base = map.substr(0, map.size() - std::strlen(".Map.Gbx"));
+    if (!out.empty()) base = out + base.substr(base.rfind('/'));
+    for (const Image& image : set.images) {
+      struct stat info {};
+      if (stat((base + image.suffix).c_str(), &info) != 0 ||
+          static_cast<std::size_t>(info.st_size) != image.bytes.size()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void RemoveLibraryImages(const LibrarySet& set) {
+  for (const std::string& map : set.maps) {
+    const std::string base = map.substr(0, map.size() - std::strlen(".Map.Gbx"));
+    for (const Image& image : set.images) unlink((base + image.suffix).c_str());
+  }
+}
+
+// Runs `command`, which must exit with 0 and print nothing on standard
+// error; its standard output goes to /dev/null.
+double TimedRun(const std::vector<std::string>& command, const std::string& err_path, bool* ok) {
+  const CommandRun run = RunCommand(command, err_path, "/dev/null");
+  if (!run.exited || run.status != 0 || !run.quiet) {
+    std::fprintf(stderr, "%s failed (status %d)\n", command[0].c_str(), run.status);
+    *ok = false;
+  }
+  return run.seconds;
+}
+
+std::vector<std::string> Command(std::vector<std::string> front,
+                                 const std::vector<std::string>& maps) {
+  front.insert(front.end(), maps.begin(), maps.end());
+  return front;
+}
+
+void RemoveFolder(const std::string& folder) {
+  std::string command = "rm -rf '" + folder + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
+}
+
+bool BenchLibrary(const std::string& work, int rounds, const char* before) {
+  std::vector<std::pair<const char*, std::string>> tools = {{"now", QUORVEX_BENCH_TOOL}};
+  if (before != nullptr) tools.insert(tools.begin(), {"before", before});
+  const std::string err_path = work + "/library.stderr";
+  bool ok = true;
+  bool met = true;
+
+  const MapShape copy_shape = {"library", "L", 425'000, {45'000, 75'000, 105'000}, false, 1, 0, 0};
+  LibrarySet copies;
+  if (!WriteLibrarySet(work + "/library", copy_shape, 10'000, &copies)) {
+    std::fprintf(stderr, "cannot write the library in %s\n", work.c_str());
+    return false;
+  }
+  std::size_t image_bytes = 0;
+  for (const Image& image : copies.images) image_bytes += image.bytes.size();
+  std::printf(
+      "library: %zu copies of a map of %zu KB (a body of %zu KB, %zu images, %zu KB), medians "
+      "of %d\n",
+      copies.maps.size(), copies.map_bytes / 1000, copy_shape.body_size / 1000,
+      copies.images.size(), image_bytes / 1000, rounds);
+  // The images the call writes, once, for cp to copy.
+  const std::string written = work + "/library-images";
+  RemoveFolder(written);
+  mkdir(written.c_str(), 0755);
+  TimedRun(Command({QUORVEX_BENCH_TOOL, "-d", written}, copies.maps), err_path, &ok);
+  ok = ok && LibraryImagesThere(copies, written);
+  std::vector<double> cat_times, cp_times;
+  std::vector<std::vector<double>> list_times(tools.size()), out_times(tools.size());
+  const std::string out = work + "/library-out";
+  for (int round = -1; round < rounds; ++round) {
+    const double cat = TimedRun(Command({"cat"}, copies.maps), err_path, &ok);
+    RemoveFolder(out);
+    const double cp = TimedRun({"cp", "-r", written, out}, err_path, &ok);
+    if (round >= 0) {
+      cat_times.push_back(cat);
+      cp_times.push_back(cp);
+    }
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      const double listed = TimedRun(Command({tools[t].second, "-l"}, copies.maps), err_path, &ok);
+      RemoveFolder(out);
+      mkdir(out.c_str(), 0755);
+      const double extracted =
+          TimedRun(Command({tools[t].second, "-d", out}, copies.maps), err_path, &ok);
+      ok = ok && LibraryImagesThere(copies, out);
+      if (round < 0) continue;  // the first round warms the page cache
+      list_times[t].push_back(listed);
+      out_times[t].push_back(extracted);
+    }
+  }
+  RemoveFolder(out);
+  RemoveFolder(written);
+  const double cat = Median(cat_times);
+  const double cp = Median(cp_times);
+  // The floor: the data sections decompressed in this process, into memory
+  // that is faulted in already.
+  std::vector<unsigned char> body(copies.body_bytes);
+  lzo_init();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < copies.maps.size(); ++i) {
+    lzo_uint produced = body.size();
+    if (lzo1x_decompress_safe(copies.compressed.data(), copies.compressed.size(), body.data(),
+                              &produced, nullptr) != LZO_E_OK) {
+      ok = false;
+    }
+  }
+  const double floor =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "  cat of the maps: %.3f s; cp -r of the %zu images the call writes: %.3f s; the "
+      "decompression alone, in this process: %.3f s\n",
+      cat, copies.maps.size() * copies.images.size(), cp, floor);
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    const double listed = Median(list_times[t]);
+    const double extracted = Median(out_times[t]);
+    std::printf(
+        "  %-6s -l: %.3f s = %.2f x cat (target <= 1.2); -d into a fresh folder: %.3f s "
+        "= %.2f x cp (target <= 1.8)\n",
+        tools[t].first, listed, listed / cat, extracted, extracted / cp);
+    if (t + 1 == tools.size()) met = listed / cat <= 1.2 && extracted / cp <= 1.8;
+  }
+  RemoveFolder(copies.folder);
+
+  const MapShape small_shape = {"small", "S", 60'000, {2'000, 4'000, 6'000}, false, 1, 0, 0};
+  LibrarySet small;
+  if (!WriteLibrarySet(work + "/library-small", small_shape, 30'000, &small)) {
+    std::fprintf(stderr, "cannot write the small maps in %s\n", work.c_str());
+    return false;
+  }
+  std::printf("library: %zu maps of %zu KB beside each other, %zu images each, medians of %d\n",
+              small.maps.size(), small.map_bytes / 1000, small.images.size(), rounds);
+  std::vector<std::vector<double>> first_times(tools.size()), again_times(tools.size()),
+      kept_times(tools.size());
+  for (int round = -1; round < rounds; ++round) {
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      RemoveLibraryImages(small);
+      const double first = TimedRun(Command({tools[t].second}, small.maps), err_path, &ok);
+      const double again = TimedRun(Command({tools[t].second}, small.maps), err_path, &ok);
+      const double kept = TimedRun(Command({tools[t].second, "-n"}, small.maps), err_path, &ok);
+      ok = ok && LibraryImagesThere(small);
+      if (round < 0) continue;
+      first_times[t].push_back(first);
+      again_times[t].push_back(again);
+      kept_times[t].push_back(kept);
+    }
+  }
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    const double first = Median(first_times[t]);
+    const double again = Median(again_times[t]);
+    const double kept = Median(kept_times[t]);
+    std::printf(
+        "  %-6s first call %.3f s; the same call again over its images %.3f s = %.2f x "
+        "(target <= 1.3); again with -n %.3f s = %.2f x\n",
+        tools[t].first, first, again, again / first, kept, kept / first);
+    if (t + 1 == tools.size()) met = met && again / first <= 1.3;
+  }
+  RemoveFolder(small.folder);
+  unlink(err_path.c_str());
+  std::printf("  every run: %s\n",
+              ok ? "exit status 0, nothing printed, every image written" : "FAILED");
+  return ok && met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -627,6 +840,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--page-set") == 0) {
     return BenchPageSet(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--library") == 0) {
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    return BenchLibrary(argv[2], rounds, argc > 4 ? argv[4] : nullptr) ? 0 : 1;
   }
   if (argc >= 3 && std::strcmp(argv[1], "--in-process") == 0) {
     return BenchInProcess(argv[2], argc > 3 ? std::atoi(argv[3]) : 20) ? 0 : 1;
@@ -640,8 +857,9 @@ int main(int argc, char** argv) {
                  "usage: %s WORK_FOLDER [ROUNDS]\n       %s --start-up TOOL WORK_FOLDER [ROUNDS]\n"
                  "       %s --in-process WORK_FOLDER [ROUNDS]\n"
                  "       %s --page-set WORK_FOLDER [ROUNDS]\n"
-                 "       %s --player-sets WORK_FOLDER\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 "       %s --player-sets WORK_FOLDER\n"
+                 "       %s --library WORK_FOLDER [ROUNDS [BEFORE_TOOL]]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string folder = argv[1];

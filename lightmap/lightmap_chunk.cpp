@@ -15,6 +15,14 @@ constexpr std::uint8_t kChunkIdBytes[4] = {static_cast<std::uint8_t>(kLightMapCh
                                            static_cast<std::uint8_t>(kLightMapChunkId >> 16),
                                            static_cast<std::uint8_t>(kLightMapChunkId >> 24)};
 
+// The end of a map that has no lightmaps to give: marked for whoever asked,
+// and told unless they asked for quiet.
+bool NoLightMaps(const char16_t* text, const ImageOptions& options) {
+  if (options.without_lightmaps != nullptr) *options.without_lightmaps = true;
+  if (options.quiet_without_lightmaps) return false;
+  return ReportFailure(text);
+}
+
 std::uint32_t RecordsPerEntry(std::uint32_t version) {
   if (version == 2) return 1;
   if (version <= 5) return 2;
@@ -47,11 +55,13 @@ bool FindLightMapChunkId(MapBody body, std::uint32_t* position) {
 bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name,
                       const ImageOptions& options) {
   std::uint32_t chunk_position = 0;
-  if (!FindLightMapChunkId(body, &chunk_position)) return ReportFailure(messages::kChunkNotFound);
+  if (!FindLightMapChunkId(body, &chunk_position)) {
+    return NoLightMaps(messages::kChunkNotFound, options);
+  }
   BodyReader cursor{body, chunk_position + 4};
   std::uint32_t marker = 0;
   if (!cursor.ReadU32LittleEndian(&marker) || marker != kLightMapMarker) {
-    return ReportFailure(messages::kChunkNotFound);
+    return NoLightMaps(messages::kChunkNotFound, options);
   }
 
   std::uint32_t chunk_size = 0;
@@ -69,7 +79,7 @@ bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name,
   std::uint32_t entry_count = 1;
   if (version >= 5) {
     if (!cursor.ReadU32LittleEndian(&entry_count)) return ReportFailure(messages::kReadError);
-    if (entry_count == 0) return ReportFailure(messages::kNoLightMaps);
+    if (entry_count == 0) return NoLightMaps(messages::kNoLightMaps, options);
     if (entry_count > kMaxEntryCount) return ReportFailure(messages::kReadError);
   }
 
@@ -80,6 +90,6 @@ bool ExtractLightMaps(MapBody body, const platform::PathChar* base_name,
       if (!WriteLightMapImage(base_name, &cursor, &image_number, options)) return false;
     }
   }
-  if (image_number == 0) return ReportFailure(messages::kNoLightMaps);
+  if (image_number == 0) return NoLightMaps(messages::kNoLightMaps, options);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "lightmap/lightmap_image.h"
 
+#include <cstddef>
+
 #include "app/messages.h"
 #include "app/report.h"
 
@@ -21,17 +23,24 @@ struct PathBuilder {
       units[length++] = *text;
     }
   }
-
-  void AppendDecimal(std::uint32_t value) {
-    char16_t digits[11] = {};
-    int start = 10;
-    do {
-      digits[--start] = static_cast<char16_t>(u'0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    Append(digits + start);
-  }
 };
+
+// What follows an image's base name: ".LightMap", its number in decimal and
+// its extension; at most 9 + 10 + 5 units and the terminator.
+constexpr std::size_t kSuffixUnits = 32;
+void FormSuffix(std::uint32_t number, const char16_t* extension, char16_t* suffix) {
+  std::size_t at = 0;
+  for (const char16_t* part = u".LightMap"; *part != 0; ++part) suffix[at++] = *part;
+  char16_t digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0) suffix[at++] = digits[--count];
+  for (; *extension != 0; ++extension) suffix[at++] = *extension;
+  suffix[at] = 0;
+}
 
 }  // namespace
 
@@ -54,11 +63,14 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   PathBuilder name;
   name.Append(base_name);
   ++*image_number;
-  name.Append(u".LightMap");
-  name.AppendDecimal(*image_number);
   const char16_t* const extension = ImageExtension(image, length);
-  name.Append(extension);
-  if (name.too_long) return ReportFailure(messages::kCannotCreateDestination);
+  char16_t suffix[kSuffixUnits];
+  FormSuffix(*image_number, extension, suffix);
+  name.Append(suffix);
+  if (name.too_long) {
+    if (options.name_too_long != nullptr) options.name_too_long(base_name, suffix);
+    return ReportFailure(messages::kCannotCreateDestination);
+  }
   const auto tell = [&](ImageNote::Outcome outcome) {
     return options.tell == nullptr ||
            options.tell(ImageNote{outcome, *image_number, extension, length, name.units});

@@ -39,6 +39,18 @@ struct ImageOptions {
   // (it belongs to another map's images), after the reason has been given.
   // Null: any name.
   bool (*claim)(const platform::PathChar* base_name, const platform::PathChar* name) = nullptr;
+  // A map with no lightmaps to give (no lightmap chunk, or only empty image
+  // records) fails with its message like any other. Where this is set, it is
+  // also marked here, so that a caller can tell such a map from a damaged one.
+  bool* without_lightmaps = nullptr;
+  // Such a map's message is not shown (its run fails all the same).
+  bool quiet_without_lightmaps = false;
+  // Told when an image's name would pass the longest path a name may have
+  // (platform::kMaxPathUnits), with the base name and what follows it
+  // (".LightMap", the number, the extension), before the image fails with
+  // "Could not create destination file.": so that the reason can be given.
+  // Null: nothing more is said.
+  void (*name_too_long)(const platform::PathChar* base_name, const char16_t* suffix) = nullptr;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)

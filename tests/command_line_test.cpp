@@ -45,14 +45,19 @@ constexpr char kVersionStart[] = "quorvex " QUORVEX_VERSION
 // whose reader has closed its end before the run.
 enum class Output { kRead, kFull, kClosed, kReaderGone };
 
-// In every text: "@" is the test's folder with a '/' after it, and <300> and
-// <1000> are the bases of two maps in deep folders whose absolute paths,
-// <300>.Map.Gbx and <1000>.Map.Gbx, have 300 and 1,000 characters.
+// In every text: "@" is the test's folder with a '/' after it, and <300>,
+// <1000> and <4090> are the bases of three maps in deep folders whose
+// absolute paths, <300>.Map.Gbx and so on, have 300, 1,000 and 4,090
+// characters (the last one's image names pass PATH_MAX); <4100> is a folder
+// whose path has 4,092 characters, <4100>.Map.Gbx 4,100. <dots> is "./"
+// 2,100 times: a path that starts with it is longer than PATH_MAX.
 // The folder holds the maps Track.Map.Gbx, New.Map.Gbx (a chunk of version
 // 9), --help and -x.Map.Gbx (each one image), Bad.Map.Gbx (its data section
 // cut short) and the map named kLongName; Two.Map.Gbx (a JPEG of 7 bytes and
 // a WebP of 13) beside an earlier Two.LightMap1.jpg; Old.Map.Gbx.d/Track.Map.Gbx
 // (one JPEG unlike Track.Map.Gbx's), Empty.Map.Gbx (no image in its chunk),
+// NoChunk.Map.Gbx (no lightmap chunk), Hard.Map.Gbx (a hard link to
+// Track.Map.Gbx),
 // Track.Gbx (another map of Track's base name), A.Gbx.B.Gbx, Copy.Map.Gbx
 // beside the map Copy.LightMap1.jpg and Link.Map.Gbx (a symlink to it), the maps
 // c<newline>d.Map.Gbx and kLongNewlineName (each one image), the
@@ -134,6 +139,79 @@ const CommandLineCase kCommandLineCases[] = {
      0,
      {"@Old.Map.Gbx.d/Track.LightMap1.jpg"}},
     {"SameMapTwice", {"@Track.Map.Gbx", "./Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    // Done once, and -v says so.
+    {"SameMapTwiceVerbose",
+     {"-v", "@Track.Map.Gbx", "./Track.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg"},
+     "@Track.Map.Gbx -> @Track.LightMap1.jpg (7 bytes)\n"
+     "./Track.Map.Gbx -> skipped: the same map and images as @Track.Map.Gbx\n",
+     "",
+     Output::kRead,
+     true},
+    // A hard link under another base name is a map of its own: its images
+    // have other names.
+    {"HardLinkUnderAnotherName",
+     {"@Track.Map.Gbx", "@Hard.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg", "@Hard.LightMap1.jpg"}},
+    // Two maps of one file name in two folders: each one's images beside it.
+    {"OneFileNameInTwoFolders",
+     {"@Track.Map.Gbx", "@Old.Map.Gbx.d/Track.Map.Gbx"},
+     {},
+     0,
+     {"@Track.LightMap1.jpg", "@Old.Map.Gbx.d/Track.LightMap1.jpg"},
+     "",
+     "",
+     Output::kRead,
+     false,
+     {{"@Track.LightMap1.jpg", "@Track.Map.Gbx"},
+      {"@Old.Map.Gbx.d/Track.LightMap1.jpg", "@Old.Map.Gbx.d/Track.Map.Gbx"}}},
+    // Maps without lightmaps are told, and are no failure: status 3 once
+    // every other map was extracted, 1 as soon as one failed otherwise; -q
+    // drops their lines alone.
+    {"SomeMapsWithoutLightMaps",
+     {"@Empty.Map.Gbx", "@Track.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {"quorvex: @Empty.Map.Gbx: No lightmaps found.",
+      "quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found."},
+     3,
+     {"@Track.LightMap1.jpg"}},
+    {"OnlyMapsWithoutLightMaps",
+     {"@NoChunk.Map.Gbx", "./Empty.Map.Gbx", "@Empty.Map.Gbx"},
+     {"quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found.",
+      "quorvex: ./Empty.Map.Gbx: No lightmaps found."},
+     3,
+     {}},
+    {"WithoutLightMapsAndDamaged",
+     {"@Empty.Map.Gbx", "@Bad.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {"quorvex: @Empty.Map.Gbx: No lightmaps found.",
+      "quorvex: @Bad.Map.Gbx: Error while reading source file.",
+      "quorvex: @NoChunk.Map.Gbx: Lightmap chunk not found."},
+     1,
+     {}},
+    {"QuietWithoutLightMaps",
+     {"-q", "@Empty.Map.Gbx", "@Track.Map.Gbx", "@NoChunk.Map.Gbx"},
+     {},
+     3,
+     {"@Track.LightMap1.jpg"}},
+    {"QuietStillTellsFailures",
+     {"--quiet", "@Empty.Map.Gbx", "@Bad.Map.Gbx", "@New.Map.Gbx"},
+     {"quorvex: @Bad.Map.Gbx: Error while reading source file.",
+      "quorvex: @New.Map.Gbx: warning: Unsupported lightmap chunk version."},
+     1,
+     {"@New.LightMap1.jpg"}},
+    {"QuietAllExtracted", {"-q", "@Track.Map.Gbx"}, {}, 0, {"@Track.LightMap1.jpg"}},
+    {"QuietList",
+     {"-lq", "@Empty.Map.Gbx", "@Track.Map.Gbx"},
+     {},
+     3,
+     {},
+     "@Track.Map.Gbx\t1\tjpg\t7\t@Track.LightMap1.jpg\n",
+     "",
+     Output::kRead,
+     true},
     // The first map's only image is written; the second map's image name is
     // the first map, which stays.
     {"MapAtAnotherMapsImageName",
@@ -175,6 +253,34 @@ const CommandLineCase kCommandLineCases[] = {
     {"DeviceAsTheMap",
      {"/dev/null"},
      {"quorvex: /dev/null: Could not open source file. (/dev/null: not a regular file)"},
+     1,
+     {}},
+    // Near PATH_MAX every refusal says why: an image name that would pass
+    // it, an existing map named by a path past it, and a base name that -d
+    // would have to cut.
+    {"ImageNamePastPathMax",
+     {"<4090>.Map.Gbx"},
+     {"quorvex: <4090>.Map.Gbx: Could not create destination file. "
+      "(<4090>.LightMap1.jpg: File name too long)"},
+     1,
+     {}},
+    {"ExistingMapPastPathMax",
+     {"@<dots>Track.Map.Gbx"},
+     {"quorvex: @<dots>Track.Map.Gbx: Source file not found. "
+      "(@<dots>Track.Map.Gbx: File name too long)"},
+     1,
+     {}},
+    {"OutputDirCutsTheBaseName",
+     {"-d", "<4100>", "@Track.Map.Gbx"},
+     {"quorvex: @Track.Map.Gbx: Could not create destination file. "
+      "(<4100>/Track.LightMap1.jpg: File name too long)"},
+     1,
+     {}},
+    // A name that is blank, or has a blank at an end, is quoted.
+    {"BlankName", {" "}, {"quorvex: ' ': Source file not found."}, 1, {}},
+    {"BlankAtTheEnd",
+     {"@Track.Map.Gbx "},
+     {"quorvex: '@Track.Map.Gbx ': Source file not found."},
      1,
      {}},
     {"ImageNameTooLongForTheSystem",
@@ -319,7 +425,7 @@ const CommandLineCase kCommandLineCases[] = {
     {"ListMapWithoutImages",
      {"-l", "@Empty.Map.Gbx"},
      {"quorvex: @Empty.Map.Gbx: No lightmaps found."},
-     1,
+     3,
      {}},
     // A field of -l is one name whatever it holds: a newline in a name keeps
     // the listing one line per image.
@@ -514,11 +620,20 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   TempDir dir;
   const std::string base300 = LongBase(dir, 300);
   const std::string base1000 = LongBase(dir, 1000);
+  const std::string base4090 = LongBase(dir, 4090);
+  const std::string folder4100 = LongBase(dir, 4100);
   ASSERT_EQ((base300 + ".Map.Gbx").size(), 300u);
   ASSERT_EQ((base1000 + ".Map.Gbx").size(), 1000u);
+  ASSERT_EQ((base4090 + ".Map.Gbx").size(), 4090u);
+  ASSERT_EQ(mkdir(folder4100.c_str(), 0755), 0);
+  std::string dots;
+  for (int i = 0; i < 2100; ++i) dots += "./";
   const auto expand = [&](std::string text) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"<300>", base300},
                                    std::pair<std::string, std::string>{"<1000>", base1000},
+                                   std::pair<std::string, std::string>{"<4090>", base4090},
+                                   std::pair<std::string, std::string>{"<4100>", folder4100},
+                                   std::pair<std::string, std::string>{"<dots>", dots},
                                    std::pair<std::string, std::string>{"@", dir.path() + "/"}}) {
       for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
@@ -551,6 +666,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@" + kLongName, BuildMap(OneImageBody())},
       {"<300>.Map.Gbx", BuildMap(OneImageBody())},
       {"<1000>.Map.Gbx", BuildMap(OneImageBody())},
+      {"<4090>.Map.Gbx", BuildMap(OneImageBody())},
       {"@Flag0.Map.Gbx", BuildMap(flag0_body)},
       {"@Old.Map.Gbx.d/Track.Map.Gbx", BuildMap(other_track_body)},
       {"@Copy.Map.Gbx", BuildMap(OneImageBody())},
@@ -558,6 +674,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
       {"@Two.Map.Gbx", BuildMap(two_body)},
       {"@Two.LightMap1.jpg", map_builder::BytesOf("an earlier image")},
       {"@Empty.Map.Gbx", BuildMap(empty_body)},
+      {"@NoChunk.Map.Gbx", BuildMap(map_builder::Filler(64))},
       {"@c\nd.Map.Gbx", BuildMap(OneImageBody())},
       {"@" + kLongNewlineName, BuildMap(OneImageBody())},
       {"@Track.Gbx", BuildMap(copy_body)},
@@ -574,6 +691,7 @@ TEST_P(CommandLineTest, LinesStatusAndFiles) {
   for (const auto& [name, bytes] : maps) ASSERT_TRUE(map_builder::WriteFile(expand(name), bytes));
   ASSERT_EQ(symlink("Copy.LightMap1.jpg", expand("@Link.Map.Gbx").c_str()), 0);
   ASSERT_EQ(symlink("out", expand("@outlink").c_str()), 0);
+  ASSERT_EQ(link(expand("@Track.Map.Gbx").c_str(), expand("@Hard.Map.Gbx").c_str()), 0);
   const std::vector<std::string> before = FilesUnder(dir.path());
 
   std::vector<std::string> arguments;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,7 @@ std::vector<std::string> WithFaults(const Faults& faults, std::vector<std::strin
 struct Start {
   Faults faults;
   bool hang_up_ignored = false;  // as under nohup
+  bool standard_closed = false;  // no standard input, output or error at all
   std::string out = "/dev/null";
   std::string err = "/dev/null";
 };
@@ -94,6 +96,9 @@ pid_t StartTool(const std::vector<std::string>& arguments, const Start& start = 
       signal(s, SIG_DFL);
     }
     if (start.hang_up_ignored) signal(SIGHUP, SIG_IGN);
+    if (start.standard_closed) {
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) close(fd);
+    }
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGXCPU dump none
     std::string preload = std::string("LD_PRELOAD=") + QUORVEX_FAULT_SHIM_PATH;
@@ -140,6 +145,9 @@ const SignalCase kSignalCases[] = {
     {"AlarmNamed", SIGALRM, false, true},
     {"User1Named", SIGUSR1, false, true},
     {"User2OverEarlierNamed", SIGUSR2, true, true},
+    // SIGKILL cannot be handled: the temporary file stays, under a name of
+    // the alphabet the tool draws its names from.
+    {"KillNamed", SIGKILL, false, true},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -238,7 +246,14 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
     EXPECT_EQ(WTERMSIG(status), c.signal_number);
     std::vector<std::string> expected = {"Track.LightMap1.jpg", "Track.Map.Gbx"};
     if (c.earlier_image) expected.insert(expected.begin() + 1, "Track.LightMap2.webp");
-    EXPECT_EQ(ListFolder(dir.path()), expected);
+    std::vector<std::string> left = ListFolder(dir.path());
+    if (c.named && c.signal_number == SIGKILL) {
+      ASSERT_FALSE(left.empty());
+      EXPECT_TRUE(std::regex_match(left.front(), std::regex(R"(\.quorvex-[A-Za-z0-9]{6})")))
+          << left.front();
+      left.erase(left.begin());
+    }
+    EXPECT_EQ(left, expected);
     if (c.earlier_image) {
       EXPECT_TRUE(second == earlier) << "the earlier image was changed";
     }
@@ -248,6 +263,36 @@ TEST_P(SignalTest, LeavesNoPartOfTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, SignalTest, ::testing::ValuesIn(kSignalCases), CaseName());
+
+// Started without standard input, output and error, the tool holds them on
+// /dev/null: none of its own files (the map, the image's folder, the image
+// being written) becomes descriptor 0, 1 or 2, where a message or a line of
+// -v would go into it.
+TEST(LinuxImage, ClosedStandardDescriptorsAreHeldByDevNull) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BigImageMap()));
+  Start start;
+  start.standard_closed = true;
+  std::string seen[3];
+  const auto look = [&seen](pid_t pid) {
+    for (int fd = 0; fd < 3; ++fd) {
+      const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+      char target[4096] = {};
+      if (readlink(link.c_str(), target, sizeof target - 1) < 0) return false;
+      seen[fd] = target;
+    }
+    return true;
+  };
+  int status = 0;
+  ASSERT_TRUE(ActMidWrite(dir, start, look, &status)) << "no look came while the image was written";
+  for (const std::string& target : seen) EXPECT_EQ(target, "/dev/null");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes image;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+}
 
 // A link at an image's name to a file outside the map's folder: the link is
 // replaced by the image, the file it led to keeps its bytes.
@@ -496,6 +541,26 @@ TEST_P(WayTest, TakenTemporaryNameIsLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, WayTest, ::testing::ValuesIn(kWayCases), CaseName());
+
+// A file system that cannot rename without replacing (renameat2 refused
+// with EINVAL): with -n the temporary file is linked to the image's name
+// instead, and its temporary name goes.
+TEST(LinuxImage, NoClobberWithoutRenameLinksAndLeavesNoTemporaryName) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(OneImageBody())));
+  RunOptions options;
+  const RunResult result =
+      RunTool(WithFaults({"QUORVEX_SHIM_NO_TMPFILE", "QUORVEX_SHIM_RENAME_EINVAL"},
+                         {"-n", dir / "Track.Map.Gbx"}, &options),
+              options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  Bytes image;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap1.jpg", &image));
+  EXPECT_TRUE(image == JpegImage());
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{"Track.LightMap1.jpg", "Track.Map.Gbx"}));
+}
 
 // Two runs with -n started together on two maps whose images have the same
 // names: each name ends up with the image of the run that says it wrote it,

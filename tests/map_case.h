@@ -66,6 +66,16 @@ inline Outcome RunOnMap(const TempDir& dir, const Bytes& map,
       !outcome.written.empty() &&
       (result.err.empty() ||
        result.err == MessageLines(path, {"warning: Unsupported lightmap chunk version."}));
-  EXPECT_EQ(result.exit_code, ExitCodeFor(extracted));
+  // A map that holds no lightmaps ends with that message, and a status of
+  // its own on Linux.
+  const auto ends_with = [&](const std::string& text) {
+    const std::string line = text + "\n";
+    return result.err.size() >= line.size() &&
+           result.err.compare(result.err.size() - line.size(), line.size(), line) == 0;
+  };
+  const bool without_lightmaps =
+      !extracted && (ends_with("No lightmaps found.") || ends_with("Lightmap chunk not found."));
+  EXPECT_EQ(result.exit_code,
+            without_lightmaps ? ExitCodeWithoutLightMaps() : ExitCodeFor(extracted));
   return outcome;
 }

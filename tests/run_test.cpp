@@ -39,7 +39,7 @@ const ArgumentCase kArgumentCases[] = {
     {"EmptyArgument",
      {""},
      "Usage: Quorvex.exe <Map.Gbx>",
-     {"quorvex: : Source file not found."},
+     {"quorvex: '': Source file not found."},
      1},
     // Two quotes pass the usage test, then unquote to nothing; on Linux no
     // quote is removed.
@@ -59,7 +59,7 @@ const ArgumentCase kArgumentCases[] = {
     {"QuotedThenBlank",
      {"\"@My Track.Map.Gbx\" "},
      "Source file not found.",
-     {"quorvex: \"@My Track.Map.Gbx\" : Source file not found."},
+     {"quorvex: '\"@My Track.Map.Gbx\" ': Source file not found."},
      1},
     {"OneQuoteOnly",
      {"\"@My Track.Map.Gbx"},

@@ -327,7 +327,8 @@ std::size_t PrintableUtf8At(const std::string& text, std::size_t at) {
 std::string QuotedName(const std::string& name) {
   std::string quoted = "'";
   bool escaping = false;
-  bool any = false;
+  // The empty name, and one with a blank at an end, are quoted as a whole.
+  bool any = name.empty() || name.front() == ' ' || name.back() == ' ';
   for (std::size_t at = 0; at < name.size();) {
     const std::size_t length = PrintableUtf8At(name, at);
     if (length == 0) {
@@ -357,6 +358,11 @@ std::string QuotedName(const std::string& name) {
 
 int ExitCodeFor(bool extracted) {
   return UnderWine() || extracted ? 0 : 1;
+}
+
+int ExitCodeWithoutLightMaps() {
+  if (UnderWine()) return 0;
+  return LinuxCommandLine() ? 3 : 1;
 }
 
 bool FileExists(const std::string& path) {

@@ -100,13 +100,19 @@ std::string MessageLines(const std::string& map, const std::vector<std::string>&
 std::string WithReason(const std::string& text, const std::string& file, const std::string& reason);
 
 // `name` as the Linux build prints it in a UTF-8 locale: as given, unless it
-// holds a control character or bytes that are not UTF-8; then quoted for the
-// shell, as in 'a'$'\n''b'.
+// holds a control character or bytes that are not UTF-8, or is empty, or
+// begins or ends with a blank; then quoted for the shell, as in 'a'$'\n''b'
+// or ''.
 std::string QuotedName(const std::string& name);
 
 // The exit code of a run on maps that were all extracted, or not: on Linux 0
 // or 1, under Wine always 0.
 int ExitCodeFor(bool extracted);
+
+// The exit code of a run on a map that holds no lightmaps (no lightmap chunk,
+// or only empty images): 3 on Linux, 0 under Wine, and in the browser module
+// 1, as for any map it could not extract.
+int ExitCodeWithoutLightMaps();
 
 // Reading and writing files: the map builder's, one place for the tests.
 using map_builder::ReadFile;

@@ -5,9 +5,10 @@
 // An image is never written under its own name. Where the file system
 // allows, it is written into a file that has no name at all (O_TMPFILE), so
 // that nothing of it stays when the process is killed, even by SIGKILL; once
-// it is complete it is linked in through /proc/self/fd: without replacing
-// (-n) straight to its name, otherwise to a temporary name that is at once
-// renamed over the image's. Where no such file can be made (a file system
+// it is complete it is linked in through /proc/self/fd: straight to its name
+// where that name is free (the link takes it only while it is) or without
+// replacing (-n), otherwise to a temporary name that is at once renamed over
+// the image's. Where no such file can be made (a file system
 // without O_TMPFILE, no /proc), it goes to a temporary file from the start.
 // A temporary name is ".quorvex-" and six random characters (no image name
 // ends so) in the image's folder. So a reader never sees part of an image, an
@@ -34,7 +35,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/message_line.h"
@@ -70,13 +70,10 @@ struct HeldFile {
 };
 HeldFile g_held_for_reading;
 
-// The maps of this call, which no image replaces, by the names they were
-// given.
-struct ProtectedMap {
-  FileId id;
-  std::string name;
-};
-std::vector<ProtectedMap> g_protected;
+// The maps of this call, which no image replaces, by device and inode: the
+// name each was first given by. Looked up for every image name that exists
+// already, so one look-up however many maps a call has.
+std::map<std::pair<dev_t, ino_t>, std::string> g_protected;
 
 // The base names that the maps of this call have written images under: the
 // folder, the base name's part in it, and the map.
@@ -106,10 +103,8 @@ const std::string* MapAt(const struct stat& info) {
   if (g_held_for_reading.descriptor >= 0 && SameFile(g_held_for_reading.id, info)) {
     return &g_held_for_reading.name;
   }
-  for (const ProtectedMap& map : g_protected) {
-    if (SameFile(map.id, info)) return &map.name;
-  }
-  return nullptr;
+  const auto map = g_protected.find({info.st_dev, info.st_ino});
+  return map != g_protected.end() ? &map->second : nullptr;
 }
 
 // Why a file of this type is no disk file, for the message.
@@ -140,9 +135,10 @@ bool IsRegularAndMadeBlocking(int fd, struct stat* info) {
 struct PendingImage {
   int descriptor = -1;
   int folder = -1;
-  std::string leaf;      // the image's name in the folder
-  std::string name;      // the image's path, for the messages
-  bool unnamed = false;  // written into a file without a name (O_TMPFILE)
+  std::string leaf;        // the image's name in the folder
+  std::string name;        // the image's path, for the messages
+  bool unnamed = false;    // written into a file without a name (O_TMPFILE)
+  bool name_free = false;  // nothing was at the name when the image was started
 };
 PendingImage g_pending;
 
@@ -218,10 +214,14 @@ bool RefuseMap(const std::string& name, const std::string& map) {
 // leads to is a map of this call. A folder, a named pipe, a socket or a
 // device there, also behind a symlink, is refused. The reason goes to the
 // message under `name`.
-bool MayTakeName(int folder, const std::string& leaf, const std::string& name) {
+bool MayTakeName(int folder, const std::string& leaf, const std::string& name,
+                 bool* free = nullptr) {
   struct stat at_name;
   if (::fstatat(folder, leaf.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) {
+      if (free != nullptr) *free = true;
+      return true;
+    }
     SetMessageReason(name, errno);
     return false;
   }
@@ -408,7 +408,23 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
     }
     return EndPendingImage(keep, replace, taken);
   }
-  if (replace) {
+  // Where the name was free, the image goes straight to it, with a link
+  // that takes it only while it is still free: nothing is replaced, so no
+  // temporary name and no rename are needed (one call instead of three; a
+  // folder of new images is written at little more than the cost of its
+  // files). A name taken meanwhile is replaced as below, or with -n kept.
+  bool linked = false;
+  if (!replace || g_pending.name_free) {
+    linked = LinkUnnamedFile(g_pending.descriptor, g_pending.folder, g_pending.leaf.c_str());
+    if (!linked && errno != EEXIST) {
+      SetMessageReason(g_pending.name, errno);
+      ::close(g_pending.descriptor);
+      g_pending.descriptor = -1;
+      EndPendingImage(false);
+      return false;
+    }
+  }
+  if (!linked && replace) {
     bool keep = false;
     {
       const SignalsBlocked blocked;
@@ -418,17 +434,12 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
     if (keep && !MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) keep = false;
     return EndPendingImage(keep);
   }
-  // Straight to its name, which the link takes only while it is free.
-  if (!LinkUnnamedFile(g_pending.descriptor, g_pending.folder, g_pending.leaf.c_str())) {
-    if (errno == EEXIST) {
-      *taken = true;
-    } else {
-      SetMessageReason(g_pending.name, errno);
-    }
+  if (!linked) {
+    *taken = true;
     ::close(g_pending.descriptor);
     g_pending.descriptor = -1;
     EndPendingImage(false);
-    return *taken;
+    return true;
   }
   if (!ClosePendingDescriptor()) {
     // Named already, but not all its bytes may be on the disk: the name goes
@@ -450,8 +461,8 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
 
 void ProtectFromReplacing(const char* path) {
   struct stat info;
-  if (::lstat(path, &info) == 0) g_protected.push_back({FileId{info.st_dev, info.st_ino}, path});
-  if (::stat(path, &info) == 0) g_protected.push_back({FileId{info.st_dev, info.st_ino}, path});
+  if (::lstat(path, &info) == 0) g_protected.try_emplace({info.st_dev, info.st_ino}, path);
+  if (::stat(path, &info) == 0) g_protected.try_emplace({info.st_dev, info.st_ino}, path);
 }
 
 bool ClaimBaseName(const PathChar* base_name, const PathChar* image_name) {
@@ -519,7 +530,8 @@ FileHandle CreateFileForWriting(const PathChar* path) {
     SetMessageReason(name, errno);
     return kNoFile;
   }
-  if (leaf.empty() || !MayTakeName(folder, leaf, name)) {
+  bool name_free = false;
+  if (leaf.empty() || !MayTakeName(folder, leaf, name, &name_free)) {
     ::close(folder);
     return kNoFile;
   }
@@ -530,7 +542,7 @@ FileHandle CreateFileForWriting(const PathChar* path) {
     ::close(folder);
     return kNoFile;
   }
-  g_pending = PendingImage{fd, folder, leaf, name, unnamed};
+  g_pending = PendingImage{fd, folder, leaf, name, unnamed, name_free};
   return fd;
 }
 

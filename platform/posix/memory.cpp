@@ -1,6 +1,9 @@
 // POSIX backend, memory: the zero-filled blocks of the contract. Small blocks
 // come from the C library; large ones straight from the kernel, on a 2 MiB
-// boundary, and go back to it when they are freed.
+// boundary. A large block given back is kept for the next map's run and
+// cleared for it, so that a call of many maps faults its buffers in once
+// rather than once per map; it goes back to the kernel when the next map
+// needs more, or far less.
 #include "platform/posix/memory.h"
 
 #include <sys/mman.h>
@@ -8,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/trace.h"
@@ -17,8 +21,9 @@ namespace {
 
 // Blocks this large (a map's two buffers, about 3 MiB and 8 MiB for a map of
 // real size) are each taken from the kernel for itself, so that each goes
-// back to the system when the run gives it back: one call does map after map,
-// and its peak memory is that of its largest map alone. Left to itself, the C
+// back to the system once no map of the call can use it again: one call does
+// map after map, and its peak memory is that of its largest map alone. Left
+// to itself, the C
 // library maps blocks from this size on too, but raises that threshold once
 // such a block is freed, and then keeps the next maps' buffers in a heap that
 // it does not give back. A block from the kernel starts on a 2 MiB boundary,
@@ -35,6 +40,16 @@ struct MappedBlock {
   std::size_t length = 0;
 };
 MappedBlock g_mapped_blocks[4];
+
+// The blocks given back and kept for the next runs. A run holds its
+// compressed buffer and its body: two blocks are kept, so that the next run
+// finds one for each.
+MappedBlock g_kept_blocks[2];
+
+// A kept block is used again for a block of `length` only while it is not
+// more than this many times as long: after a map much larger than the rest,
+// its blocks go back to the system.
+constexpr std::size_t kLongestKeptFactor = 4;
 
 std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t unit) {
   return (value + unit - 1) / unit * unit;
@@ -57,25 +72,75 @@ void* MapAlignedBlock(std::size_t length) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// The shortest kept block that is long enough for `length` and not far
+// longer, cleared for `size` bytes and moved into `slot`. Where none is, every
+// kept block goes back to the kernel before a new one is mapped, so that the
+// call holds no more than its largest map needs. Null then.
+void* ReuseKeptBlock(std::size_t length, std::uint32_t size, MappedBlock* slot) {
+  MappedBlock* best = nullptr;
+  for (MappedBlock& kept : g_kept_blocks) {
+    if (kept.address == nullptr || kept.length < length ||
+        kept.length / kLongestKeptFactor > length) {
+      continue;
+    }
+    if (best == nullptr || kept.length < best->length) best = &kept;
+  }
+  if (best == nullptr) {
+    for (MappedBlock& kept : g_kept_blocks) {
+      if (kept.address != nullptr) ::munmap(kept.address, kept.length);
+      kept = MappedBlock{};
+    }
+    return nullptr;
+  }
+  // Advised as a fresh block of `size` would be: its whole huge pages, and
+  // nothing past the last one (which an earlier, larger use advised).
+  const auto start = reinterpret_cast<std::uintptr_t>(best->address);
+  const std::uintptr_t advised_end = (start + size) / kHugePageSize * kHugePageSize;
+#ifdef MADV_NOHUGEPAGE
+  if (advised_end < start + best->length) {
+    ::madvise(reinterpret_cast<void*>(advised_end), start + best->length - advised_end,
+              MADV_NOHUGEPAGE);
+  }
+#endif
+  AdviseHugePages(best->address, size);
+  std::memset(best->address, 0, size);
+  *slot = *best;
+  *best = MappedBlock{};
+  return slot->address;
+}
+
 void* AllocateLargeBlock(std::uint32_t size) {
   const long page = ::sysconf(_SC_PAGESIZE);
   for (MappedBlock& slot : g_mapped_blocks) {
     if (slot.address != nullptr || page <= 0) continue;
     const std::size_t length = RoundUp(size, static_cast<std::uintptr_t>(page));
+    if (void* const kept = ReuseKeptBlock(length, size, &slot)) return kept;
     void* const block = MapAlignedBlock(length);
     if (block == nullptr) break;
     slot = MappedBlock{block, length};
+    AdviseHugePages(block, size);
     return block;
   }
-  return std::calloc(1, size);
+  void* const block = std::calloc(1, size);
+  if (block != nullptr) AdviseHugePages(block, size);
+  return block;
 }
 
-// Gives back a block taken from the kernel; false if `block` is none.
+// Gives back a block taken from the kernel: kept for the next run while
+// there is room, else to the kernel. False if `block` is none.
 bool UnmapBlock(void* block) {
   if (block == nullptr) return false;
   for (MappedBlock& slot : g_mapped_blocks) {
     if (slot.address != block) continue;
-    ::munmap(block, slot.length);
+    MappedBlock* room = nullptr;
+    for (MappedBlock& kept : g_kept_blocks) {
+      if (kept.address == nullptr) room = &kept;
+    }
+    if (room != nullptr) {
+      *room = slot;
+    } else {
+      ::munmap(block, slot.length);
+    }
     slot = MappedBlock{};
     return true;
   }
@@ -101,7 +166,6 @@ void* AllocateZeroed(std::uint32_t size) {
   void* block = nullptr;
   if (size >= kMappedFrom) {
     block = AllocateLargeBlock(size);
-    if (block != nullptr) AdviseHugePages(block, size);
   } else if (size != 0) {
     block = std::calloc(1, size);
   }

@@ -106,8 +106,11 @@ bool IsPlainInAField(char byte) {
 // for every name that holds anything but letters, digits and
 // IsPlainInAField's marks to be quoted too (the empty name then as '').
 std::string Quote(const std::string& name, bool whole_fields) {
-  bool plain = true;
-  bool field_plain = !name.empty();
+  // An empty name, or one that begins or ends with a blank, would not be
+  // seen as a name in a line: it is quoted wherever it stands.
+  const bool blank_edge = name.empty() || name.front() == ' ' || name.back() == ' ';
+  bool plain = !blank_edge;
+  bool field_plain = !blank_edge;
   for (const char byte : name) {
     // Printable ASCII is printable in every locale the system has.
     plain = plain && byte >= 0x20 && byte < 0x7F;
@@ -161,7 +164,7 @@ std::string Quote(const std::string& name, bool whole_fields) {
     }
     at += length;
   }
-  if (!any_escaped && (!whole_fields || field_plain)) return name;
+  if (!any_escaped && !blank_edge && (!whole_fields || field_plain)) return name;
   quoted.append("'");
   return quoted;
 }

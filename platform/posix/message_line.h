@@ -33,8 +33,9 @@ void ClearMessageReason();
 const char* MessageMap();
 
 // `name` as the tool prints it: as given, unless it holds a control
-// character or bytes that are not valid in the locale's encoding (LC_CTYPE).
-// Such a name is quoted for the shell: 'a'$'\n''b' for "a", a newline and
+// character or bytes that are not valid in the locale's encoding (LC_CTYPE),
+// or is empty, or begins or ends with a blank. Such a name is quoted for the
+// shell ('' for the empty name, ' ' for a blank): 'a'$'\n''b' for "a", a newline and
 // "b"; the control characters and those bytes as $'\n' or octal $'\033'
 // escapes, and a single quote as '\''.
 std::string QuoteName(const std::string& name);

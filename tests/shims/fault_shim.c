@@ -7,6 +7,8 @@
 //                                 system that writes out on close can
 //   QUORVEX_SHIM_REPEAT_RANDOM=1  the first two calls of getrandom give the
 //                                 same bytes, all zero
+//   QUORVEX_SHIM_RENAME_EINVAL=1  renameat2 fails with EINVAL, as on a file
+//                                 system that cannot rename without replacing
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -80,4 +82,15 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
   ssize_t (*const next)(void*, size_t, unsigned int) =
       (ssize_t(*)(void*, size_t, unsigned int))dlsym(RTLD_NEXT, "getrandom");
   return next(buffer, length, flags);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+              unsigned int flags) {
+  if (Switched("QUORVEX_SHIM_RENAME_EINVAL")) {
+    errno = EINVAL;
+    return -1;
+  }
+  int (*const next)(int, const char*, int, const char*, unsigned int) =
+      (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  return next(from_folder, from, to_folder, to, flags);
 }
