@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/map_case.h"
 #include "tests/tool_runner.h"
+#include "tools/map_builder.h"
 #include "tools/map_set.h"
 
 namespace {
@@ -57,6 +59,33 @@ TEST(PeakMemory, ManyMapsInOneCallNeedNoMoreThanTheLargest) {
   EXPECT_LE(peak_kib, budget_kib) << "peak memory " << peak_kib
                                   << " KiB; the largest map's compressed and uncompressed size "
                                   << "plus 4 MiB is " << budget_kib << " KiB";
+}
+
+// Damaged maps that declare bodies of gigabytes, which the run allocates and
+// then never fills (the data section does not decompress to that size): the
+// call's peak stays that of the bytes really written, however the blocks are
+// kept from one map for the next.
+TEST(PeakMemory, BodiesDeclaredButNeverWrittenCostNoMemory) {
+  if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "the Linux tool's own memory";
+  TempDir dir;
+  std::vector<std::string> arguments = {dir / "peak-kib", QUORVEX_PLAIN_TOOL_PATH};
+  const map_builder::Bytes section = map_builder::CompressLzo1x(OneImageBody());
+  for (const std::uint32_t declared : {0x7FFF0000u, 0x40000000u, 0x30000000u, 0x20000000u}) {
+    const std::string path = dir / ("Declared " + std::to_string(declared) + ".Map.Gbx");
+    ASSERT_TRUE(
+        map_builder::WriteFile(path, map_builder::BuildMapFromDataSection(section, declared)));
+    arguments.push_back(path);
+  }
+  RunOptions options;
+  options.tool = QUORVEX_PEAK_MEMORY_PATH;
+  options.timeout_seconds = 120;
+  const RunResult result = RunTool(arguments, options);
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string peak = ReadText(dir / "peak-kib");
+  ASSERT_FALSE(peak.empty());
+  EXPECT_LE(std::stol(peak), 64 * 1024)
+      << "peak memory " << peak << " KiB for maps whose bodies are never written";
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ MappedBlock g_kept_blocks[2];
 // its blocks go back to the system.
 constexpr std::size_t kLongestKeptFactor = 4;
 
+// Only blocks up to this length are kept: a kept block is cleared with
+// memset for the next map, which touches every page of it, while a fresh
+// mapping is zero without a page touched. A map's buffers are a few MiB;
+// a damaged map may declare a body of gigabytes that is never written, and
+// clearing such a block for the next one would cost its whole size in
+// memory and time.
+constexpr std::size_t kKeptUpTo = std::size_t{64} << 20;
+
 std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t unit) {
   return (value + unit - 1) / unit * unit;
 }
@@ -136,7 +144,7 @@ bool UnmapBlock(void* block) {
     for (MappedBlock& kept : g_kept_blocks) {
       if (kept.address == nullptr) room = &kept;
     }
-    if (room != nullptr) {
+    if (room != nullptr && slot.length <= kKeptUpTo) {
       *room = slot;
     } else {
       ::munmap(block, slot.length);
