@@ -20,23 +20,30 @@ namespace {
 using map_builder::kSetImageSuffixes;
 using map_builder::SetMap;
 
+// The tool without sanitizers, whose memory is its own, run on `maps` from a
+// small process of its own (this one holds all the maps' bytes), which
+// writes the call's peak in KiB to DIR/peak-kib.
+RunResult RunMeasured(const TempDir& dir, const std::vector<std::string>& maps) {
+  std::vector<std::string> arguments = {dir / "peak-kib", QUORVEX_PLAIN_TOOL_PATH};
+  arguments.insert(arguments.end(), maps.begin(), maps.end());
+  RunOptions options;
+  options.tool = QUORVEX_PEAK_MEMORY_PATH;
+  options.timeout_seconds = 120;
+  return RunTool(arguments, options);
+}
+
 TEST(PeakMemory, ManyMapsInOneCallNeedNoMoreThanTheLargest) {
   if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "the Linux tool's own memory";
   TempDir dir;
   const std::vector<SetMap> maps = map_builder::WriteMapSet(dir.path());
   ASSERT_FALSE(maps.empty());
-  // The tool without sanitizers, whose memory is its own, measured from a
-  // small process of its own (this one holds all the maps' bytes).
-  std::vector<std::string> arguments = {dir / "peak-kib", QUORVEX_PLAIN_TOOL_PATH};
+  std::vector<std::string> paths;
   std::size_t largest_held = 0;
   for (const SetMap& map : maps) {
-    arguments.push_back(map.path);
+    paths.push_back(map.path);
     largest_held = std::max(largest_held, map.held);
   }
-  RunOptions options;
-  options.tool = QUORVEX_PEAK_MEMORY_PATH;
-  options.timeout_seconds = 120;
-  const RunResult result = RunTool(arguments, options);
+  const RunResult result = RunMeasured(dir, paths);
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
@@ -68,18 +75,15 @@ TEST(PeakMemory, ManyMapsInOneCallNeedNoMoreThanTheLargest) {
 TEST(PeakMemory, BodiesDeclaredButNeverWrittenCostNoMemory) {
   if (UnderWine() || InBrowserModule()) GTEST_SKIP() << "the Linux tool's own memory";
   TempDir dir;
-  std::vector<std::string> arguments = {dir / "peak-kib", QUORVEX_PLAIN_TOOL_PATH};
+  std::vector<std::string> paths;
   const map_builder::Bytes section = map_builder::CompressLzo1x(OneImageBody());
   for (const std::uint32_t declared : {0x7FFF0000u, 0x40000000u, 0x30000000u, 0x20000000u}) {
     const std::string path = dir / ("Declared " + std::to_string(declared) + ".Map.Gbx");
     ASSERT_TRUE(
         map_builder::WriteFile(path, map_builder::BuildMapFromDataSection(section, declared)));
-    arguments.push_back(path);
+    paths.push_back(path);
   }
-  RunOptions options;
-  options.tool = QUORVEX_PEAK_MEMORY_PATH;
-  options.timeout_seconds = 120;
-  const RunResult result = RunTool(arguments, options);
+  const RunResult result = RunMeasured(dir, paths);
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 1);
   const std::string peak = ReadText(dir / "peak-kib");
