@@ -72,7 +72,7 @@ export function writeSkipped() {
       if (details.open && list.childElementCount === 0) {
         list.append(...skippedNames.map((name) => element("li", {}, name)));
       }
-    }, { once: false });
+    });
     parts.push(details);
   }
   if (refusedFolders.length > 0) {
