@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_options.h"
 #include "app/extract_map.h"
 #include "lightmap/lightmap_image.h"
 #include "platform/posix/files.h"
@@ -41,7 +43,9 @@ constexpr int kSomeWithoutLightMaps = 3;
 constexpr char kUsageLine[] = "Usage: quorvex [OPTION]... [--] MAP...\n";
 constexpr char kTryHelp[] = "Try 'quorvex --help' for more information.\n";
 
-constexpr char kHelp[] =
+// --help: what the tool does, then a line or more for each option of the
+// table, then how maps and messages are given.
+constexpr char kHelpStart[] =
     "Usage: quorvex [OPTION]... [--] MAP...\n"
     "  or:  quorvex --help | --version\n"
     "Save the lightmap images of each Gbx map file MAP (*.Map.Gbx) beside it:\n"
@@ -49,19 +53,8 @@ constexpr char kHelp[] =
     "... Each image is written to a temporary file in the same folder and renamed\n"
     "to its name once complete, so an existing image is replaced only by a whole\n"
     "one; on SIGINT, SIGTERM, SIGHUP and the like the temporary file is removed.\n"
-    "\n"
-    "  -d, --output-dir=DIR  put the images into the folder DIR, named from each\n"
-    "                          map's own file name (DIR/Track.LightMap1.webp);\n"
-    "                          an image of one map is never replaced by another's\n"
-    "  -l, --list            write nothing: one line per image on standard output,\n"
-    "                          MAP, NUMBER, TYPE, SIZE and FILE, tab-separated\n"
-    "  -n, --no-clobber      leave an image whose file exists already as it is\n"
-    "  -q, --quiet           no line for a map without lightmaps (no lightmap\n"
-    "                          chunk, or only empty images); failures still print\n"
-    "  -v, --verbose         one line per image on standard output:\n"
-    "                          MAP -> FILE (N bytes), or MAP -> FILE (kept) with -n\n"
-    "  -h, --help            print this help and exit\n"
-    "  -V, --version         print the version and exit\n"
+    "\n";
+constexpr char kHelpEnd[] =
     "      --                end the options: every later argument is a map\n"
     "Short options bundle (-nv); a long option may be shortened while it stays\n"
     "unambiguous (--out). A map whose name starts with '-' is given as ./-x.Map.Gbx\n"
@@ -85,6 +78,29 @@ constexpr char kHelp[] =
     "\n"
     "Report bugs to the Quorvex developers <developers@quorvex.invalid>.\n";
 
+// Each option as "  -d, --output-dir=DIR  " and its text from column 24, the
+// text's further lines from column 26.
+std::string HelpText() {
+  constexpr std::size_t kTextColumn = 24;
+  std::string help = kHelpStart;
+  for (const CommandOption& o : kCommandOptions) {
+    std::string line = std::string("  -") + o.letter + ", --" + o.name;
+    if (o.value != nullptr) line += std::string("=") + o.value;
+    line += "  ";
+    if (line.size() < kTextColumn) line.resize(kTextColumn, ' ');
+    const std::string text = o.help;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', from);
+      help += line + text.substr(from, end - from) + "\n";
+      if (end == std::string::npos) break;
+      from = end + 1;
+      line.assign(kTextColumn + 2, ' ');
+    }
+  }
+  return help + kHelpEnd;
+}
+
 constexpr char kVersion[] =
     "quorvex " QUORVEX_VERSION
     "\n"
@@ -93,14 +109,47 @@ constexpr char kVersion[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The short options; the leading ':' makes a missing value its own answer.
-constexpr char kShortOptions[] = ":d:lnqvhV";
-constexpr option kLongOptions[] = {
-    {"output-dir", required_argument, nullptr, 'd'}, {"list", no_argument, nullptr, 'l'},
-    {"no-clobber", no_argument, nullptr, 'n'},       {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
-};
+// getopt_long's options, from the table. A long option's code is its letter
+// with kLongForm added, so that an option getopt_long refuses is told by its
+// code alone, long form or short: `--list=x` (a value it does not take),
+// `--out` or `-d` at the end (no value).
+constexpr int kLongForm = 0x100;
+
+// ":" (a missing value is its own answer), then each letter, with ':' after
+// one that takes a value.
+constexpr auto kShortOptions = [] {
+  std::array<char, 2 + 2 * kCommandOptionCount> letters{};
+  std::size_t at = 0;
+  letters[at++] = ':';
+  for (const CommandOption& o : kCommandOptions) {
+    letters[at++] = o.letter;
+    if (o.value != nullptr) letters[at++] = ':';
+  }
+  return letters;
+}();
+
+constexpr auto kLongOptions = [] {
+  std::array<option, kCommandOptionCount + 1> options{};
+  for (std::size_t i = 0; i < kCommandOptionCount; ++i) {
+    const CommandOption& o = kCommandOptions[i];
+    options[i] = {o.name, o.value != nullptr ? required_argument : no_argument, nullptr,
+                  o.letter + kLongForm};
+  }
+  return options;  // the last one all zero, as getopt_long wants
+}();
+
+// The option of the table whose letter is `code`'s, or null.
+const CommandOption* OptionOf(int code) {
+  for (const CommandOption& o : kCommandOptions) {
+    if (o.letter == (code & ~kLongForm)) return &o;
+  }
+  return nullptr;
+}
+
+// How an option of the table was written: "--list" or "-l".
+std::string Written(const CommandOption& o, int code) {
+  return (code & kLongForm) != 0 ? std::string("--") + o.name : std::string("-") + o.letter;
+}
 
 // Standard output: --help, --version, and the lines of -l and -v, each
 // written whole at once. A failed write ends the call with status 1 before
@@ -131,7 +180,7 @@ bool PrintLine(const std::string& line) {
   return false;
 }
 
-int PrintAndExit(const char* text) {
+int PrintAndExit(const std::string& text) {
   PrintLine(text);
   return g_output_failed ? kSomeMapFailed : kAllExtracted;
 }
@@ -148,46 +197,49 @@ bool EndsInGbx(const char* argument) {
   return length >= 4 && strcasecmp(argument + length - 4, ".Gbx") == 0;
 }
 
-// The long options that `given` (a "--name" or "--name=value") is a prefix
-// of.
-std::vector<std::string> LongOptionsStartingWith(const char* given) {
-  std::string name = given + 2;
-  name = name.substr(0, name.find('='));
+// The long options of the table that `name` (without "--" and "=value") is
+// the beginning of.
+std::vector<std::string> LongOptionsStartingWith(const std::string& name) {
   std::vector<std::string> matches;
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
-      matches.push_back(std::string("--") + o->name);
+  for (const CommandOption& o : kCommandOptions) {
+    if (std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+      matches.push_back(std::string("--") + o.name);
     }
   }
   return matches;
 }
 
-// The line for an argument getopt_long did not take: `argument` is the
-// element it was reading, `letter` the short option it names (0 for a long
-// one).
-std::string RefusedOption(const char* argument, int letter, bool missing_value) {
-  const bool long_form = std::strncmp(argument, "--", 2) == 0;
-  std::string named = long_form ? std::string(argument) : std::string("-") + char(letter);
-  const std::vector<std::string> matches =
-      long_form ? LongOptionsStartingWith(argument) : std::vector<std::string>{};
-  if (long_form) {
-    named = named.substr(0, named.find('='));
-    // A prefix that was taken is named in full.
-    if (letter != 0 && matches.size() == 1) named = matches.front();
+// The line for an option getopt_long refused: `result` is what it returned
+// (':' for a missing value, '?' otherwise) and `code` its optopt. Only an
+// option outside the table needs the element it was in: `long_element` for a
+// long one (getopt_long has moved past it), `short_element` for a short one,
+// or null.
+std::string RefusedOption(int result, int code, const char* long_element,
+                          const char* short_element) {
+  if (const CommandOption* o = OptionOf(code)) {
+    const std::string named = platform::QuoteName(Written(*o, code));
+    if (result == ':') return "option '" + named + "' needs a value";
+    // A letter of the table is refused only as a long option given a value.
+    return "option '" + named + "' takes no value";
+  }
+  const char* const element = code == 0 ? long_element : short_element;
+  std::string named = std::string("-") + char(code);
+  std::vector<std::string> matches;
+  if (code == 0) {
+    named = std::string(element).substr(0, std::string(element).find('='));
+    matches = LongOptionsStartingWith(named.substr(2));
   }
   named = platform::QuoteName(named);
-  if (missing_value) return "option '" + named + "' needs a value";
-  if (long_form && letter != 0) return "option '" + named + "' takes no value";
   if (matches.size() > 1) {
     std::string line = "option '" + named + "' is ambiguous:";
     for (const std::string& match : matches) line += " " + match;
     return line;
   }
-  if (EndsInGbx(argument)) {
+  if (element != nullptr && EndsInGbx(element)) {
     // The two ways to give it as a map, ready to be pasted.
     return "unknown option '" + named + "'; as a map, give " +
-           platform::QuoteField(std::string("./") + argument) + " or -- " +
-           platform::QuoteField(argument);
+           platform::QuoteField(std::string("./") + element) + " or -- " +
+           platform::QuoteField(element);
   }
   return "unknown option '" + named + "'";
 }
@@ -350,15 +402,19 @@ int main(int argc, char** argv) {
   opterr = 0;
   for (;;) {
     const int previous = optind;
-    const int letter = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
-    if (letter == -1) break;
-    // The element getopt_long was reading: the one it moved past, unless that
-    // is a map it stepped over on its way (then it is still inside the
-    // element it stands on, a bundle of short options).
-    const bool moved_past_an_option =
-        optind > previous && argv[optind - 1][0] == '-' && argv[optind - 1][1] != 0;
-    const char* element = moved_past_an_option || optind >= argc ? argv[optind - 1] : argv[optind];
-    switch (letter) {
+    const int code = getopt_long(argc, argv, kShortOptions.data(), kLongOptions.data(), nullptr);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      // A letter outside the table was read in a bundle of short options:
+      // the element getopt_long moved past, unless that is a map it stepped
+      // over on its way (then it is still inside the element it stands on).
+      const bool moved_past_an_option =
+          optind > previous && argv[optind - 1][0] == '-' && argv[optind - 1][1] != 0;
+      const char* short_element =
+          moved_past_an_option || optind >= argc ? argv[optind - 1] : argv[optind];
+      return UsageError(RefusedOption(code, optopt, argv[optind - 1], short_element));
+    }
+    switch (code & ~kLongForm) {
       case 'd':
         output_dir = optarg;
         break;
@@ -375,13 +431,9 @@ int main(int argc, char** argv) {
         verbose = true;
         break;
       case 'h':
-        return PrintAndExit(kHelp);
+        return PrintAndExit(HelpText());
       case 'V':
         return PrintAndExit(kVersion);
-      case ':':
-        return UsageError(RefusedOption(element, optopt, true));
-      default:
-        return UsageError(RefusedOption(element, optopt, false));
     }
   }
   if (optind >= argc) {
