@@ -46,8 +46,7 @@ std::string Bash() {
     }
   }
   if (takes_value.empty()) takes_value = "false";
-  return "_quorvex_option_words()\n{\n    printf '%s\\n'" +
-         words +
+  return "_quorvex_option_words()\n{\n    printf '%s\\n'" + words +
          " --\n}\n"
          "_quorvex_long_takes_value()\n{\n"
          "    # A long option that takes a value, or a beginning of it that\n"
@@ -71,9 +70,8 @@ std::string Zsh() {
     const std::string shortest = std::string("-") + o.letter;
     const std::string exclusion =
         o.ends_the_call ? "(- *)" : "(" + shortest + " " + LongForm(o) + ")";
-    const std::string forms = o.value != nullptr
-                                  ? "{" + shortest + "+," + LongForm(o) + "=}"
-                                  : "{" + shortest + "," + LongForm(o) + "}";
+    const std::string forms = o.value != nullptr ? "{" + shortest + "+," + LongForm(o) + "=}"
+                                                 : "{" + shortest + "," + LongForm(o) + "}";
     specs += "  '" + exclusion + "'" + forms + "'[" + o.summary + "]" +
              (o.value != nullptr ? ":folder:_files -/" : "") + "'\n";
   }
