@@ -77,7 +77,7 @@ std::uint32_t ReadFromPage(std::uint64_t position, void* buffer, std::uint32_t c
   return CopyMapBytes(static_cast<double>(position), buffer, count);
 }
 
-bool Tell(const ImageNote& note) {
+bool Tell(void*, const ImageNote& note) {
   ImageFacts facts;
   facts.name = note.name;
   facts.number = note.number;

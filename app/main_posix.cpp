@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -151,25 +152,57 @@ std::string Written(const CommandOption& o, int code) {
   return (code & kLongForm) != 0 ? std::string("--") + o.name : std::string("-") + o.letter;
 }
 
-// Standard output: --help, --version, and the lines of -l and -v, each
-// written whole at once. A failed write ends the call with status 1 before
-// anything more is read: said on standard error with the system's reason,
-// unless the reader of a pipe has simply gone.
-bool g_output_failed = false;
-// Standard output was closed at the start (and is held by /dev/null since).
-bool g_output_closed = false;
+// What became of a map of the call.
+enum class MapOutcome {
+  kExtracted,
+  kWithoutLightMaps,  // read whole, but it has no lightmaps to give
+  kFailed,
+};
 
-bool PrintLine(const std::string& line) {
-  if (g_output_failed) return false;
+// A map and the names of its images: the map's device and inode, its images'
+// folder's device and inode, and their base name's part in that folder.
+using RepeatKey = std::tuple<dev_t, ino_t, dev_t, ino_t, std::string>;
+
+// A map done in this call: the argument that named it, and what became of it.
+struct EarlierMap {
+  const char* argument;
+  MapOutcome outcome;
+};
+
+// What the call remembers across its maps, kept here for as long as it
+// runs and handed to what needs it: to the image callbacks as their context,
+// to the file operations as `files`.
+struct Call {
+  // Standard output was closed at the start (and is held by /dev/null
+  // since).
+  bool output_closed = false;
+  // A write to standard output failed: the call ends with status 1 before
+  // anything more is read.
+  bool output_failed = false;
+  // The folder of -d as the images' names have it (without a '/' at its
+  // end); none without -d.
+  std::optional<std::string> output_dir;
+  // The maps no image replaces, the base names their images took, and with
+  // -d the images written.
+  platform::CallRecord files;
+  // The maps done so far, by the names of their images.
+  std::map<RepeatKey, EarlierMap> done;
+};
+
+// Standard output: --help, --version, and the lines of -l and -v, each
+// written whole at once. A failed write is said on standard error with the
+// system's reason, unless the reader of a pipe has simply gone.
+bool PrintLine(Call& call, const std::string& line) {
+  if (call.output_failed) return false;
   platform::Transfer written{};
-  if (g_output_closed) {
+  if (call.output_closed) {
     written.failed = true;
     written.error = EBADF;
   } else {
     written = platform::WriteAll(STDOUT_FILENO, line.data(), line.size());
   }
   if (written.moved == line.size()) return true;
-  g_output_failed = true;
+  call.output_failed = true;
   // A write that stored nothing and gave no error is told as one that hit
   // the end of its device.
   const int error = written.failed ? written.error : ENOSPC;
@@ -180,9 +213,9 @@ bool PrintLine(const std::string& line) {
   return false;
 }
 
-int PrintAndExit(const std::string& text) {
-  PrintLine(text);
-  return g_output_failed ? kSomeMapFailed : kAllExtracted;
+int PrintAndExit(Call& call, const std::string& text) {
+  PrintLine(call, text);
+  return call.output_failed ? kSomeMapFailed : kAllExtracted;
 }
 
 // A usage error: its one line, then the pointer to --help.
@@ -251,20 +284,21 @@ std::string Printed(const platform::PathChar* name) {
 // -l: "MAP\tNUMBER\tTYPE\tSIZE\tFILE"; -v: "MAP -> FILE (N bytes)" or
 // "MAP -> FILE (kept)". False once standard output has failed: the run
 // stops there.
-bool TellImage(const ImageNote& note) {
+bool TellImage(void* context, const ImageNote& note) {
+  Call& call = *static_cast<Call*>(context);
   // The map whose images these are, as it was given.
   const char* const given = platform::MessageMap();
   const std::string map = platform::QuoteField(given != nullptr ? given : "");
   switch (note.outcome) {
     case ImageNote::Outcome::kListed:
-      return PrintLine(map + "\t" + std::to_string(note.number) + "\t" +
-                       platform::EncodeNativeText(note.extension + 1) + "\t" +
-                       std::to_string(note.size) + "\t" + Printed(note.name) + "\n");
+      return PrintLine(call, map + "\t" + std::to_string(note.number) + "\t" +
+                                 platform::EncodeNativeText(note.extension + 1) + "\t" +
+                                 std::to_string(note.size) + "\t" + Printed(note.name) + "\n");
     case ImageNote::Outcome::kWritten:
-      return PrintLine(map + " -> " + Printed(note.name) + " (" + std::to_string(note.size) +
-                       " bytes)\n");
+      return PrintLine(
+          call, map + " -> " + Printed(note.name) + " (" + std::to_string(note.size) + " bytes)\n");
     case ImageNote::Outcome::kKept:
-      return PrintLine(map + " -> " + Printed(note.name) + " (kept)\n");
+      return PrintLine(call, map + " -> " + Printed(note.name) + " (kept)\n");
   }
   return true;
 }
@@ -294,17 +328,21 @@ void EndBySignalAfterCleanUp() {
   }
 }
 
-// The folder of -d as the images' names have it (without a '/' at its end),
-// or null without -d.
-const std::string* g_output_dir = nullptr;
+// ImageOptions::claim: no two maps of the call write images under one base
+// name.
+bool ClaimForTheCall(void* context, const platform::PathChar* base_name,
+                     const platform::PathChar* image_name) {
+  return platform::ClaimBaseName(static_cast<Call*>(context)->files, base_name, image_name);
+}
 
 // ImageOptions::name_too_long: the reason, with the image's name whole. With
 // -d the base name may have been cut to fit a path (DeriveBaseName); the
 // name said is the one the image would have had.
-void SayNameTooLong(const platform::PathChar* base_name, const char16_t* suffix) {
+void SayNameTooLong(void* context, const platform::PathChar* base_name, const char16_t* suffix) {
+  const Call& call = *static_cast<const Call*>(context);
   std::string whole = platform::EncodeNativeText(base_name);
   const char* const map = platform::MessageMap();
-  if (g_output_dir != nullptr && map != nullptr) {
+  if (call.output_dir && map != nullptr) {
     const std::u16string map_path = platform::DecodeNativeText(map, std::strlen(map));
     platform::PathChar beside[platform::kPathBufferUnits];
     MapOptions own_folder;
@@ -312,7 +350,7 @@ void SayNameTooLong(const platform::PathChar* base_name, const char16_t* suffix)
     DeriveBaseName(map_path.c_str(), beside, own_folder);
     const std::string leaf = platform::EncodeNativeText(beside);
     const std::size_t slash = leaf.rfind('/');
-    whole = *g_output_dir + "/" + (slash == std::string::npos ? leaf : leaf.substr(slash + 1));
+    whole = *call.output_dir + "/" + (slash == std::string::npos ? leaf : leaf.substr(slash + 1));
   }
   platform::SetMessageReason(whole + platform::EncodeNativeText(suffix), ENAMETOOLONG);
 }
@@ -334,13 +372,6 @@ bool HoldStandardDescriptors() {
   return output_closed;
 }
 
-// What became of a map of the call.
-enum class MapOutcome {
-  kExtracted,
-  kWithoutLightMaps,  // read whole, but it has no lightmaps to give
-  kFailed,
-};
-
 // The call's status once `outcome` is added to it: a failure stays, and
 // outweighs a map without lightmaps.
 int WithOutcome(int status, MapOutcome outcome) {
@@ -348,16 +379,6 @@ int WithOutcome(int status, MapOutcome outcome) {
   if (outcome == MapOutcome::kWithoutLightMaps) return kSomeWithoutLightMaps;
   return status;
 }
-
-// A map and the names of its images: the map's device and inode, its images'
-// folder's device and inode, and their base name's part in that folder.
-using RepeatKey = std::tuple<dev_t, ino_t, dev_t, ino_t, std::string>;
-
-// A map done in this call: the argument that named it, and what became of it.
-struct EarlierMap {
-  const char* argument;
-  MapOutcome outcome;
-};
 
 // The RepeatKey of the map `argument` (decoded: `map_path`) under
 // `options`; false when the map or its images' folder cannot be looked at
@@ -382,7 +403,8 @@ bool ImagesOfTheMap(const char* argument, const std::u16string& map_path, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_output_closed = HoldStandardDescriptors();
+  Call call;
+  call.output_closed = HoldStandardDescriptors();
   // A write past the file-size limit, or to a pipe whose reader has gone,
   // fails with an error the tool handles (EFBIG, EPIPE) instead of ending the
   // process with a signal: the run then goes on to its message.
@@ -431,9 +453,9 @@ int main(int argc, char** argv) {
         verbose = true;
         break;
       case 'h':
-        return PrintAndExit(HelpText());
+        return PrintAndExit(call, HelpText());
       case 'V':
-        return PrintAndExit(kVersion);
+        return PrintAndExit(call, kVersion);
     }
   }
   if (optind >= argc) {
@@ -444,7 +466,6 @@ int main(int argc, char** argv) {
 
   // The output folder must be there before any map is read.
   std::u16string output_folder;
-  std::string output_dir_named;
   if (output_dir != nullptr) {
     struct stat info;
     const std::string named = "-d " + platform::QuoteField(output_dir) + ": ";
@@ -456,18 +477,18 @@ int main(int argc, char** argv) {
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     output_folder = platform::DecodeNativeText(folder.data(), folder.size());
     map_options.output_folder = output_folder.c_str();
-    output_dir_named = folder;
-    g_output_dir = &output_dir_named;
+    call.output_dir = folder;
     // Maps of the same name from different folders meet there.
-    platform::KeepImagesOfThisCall();
+    call.files.keep_written = true;
   }
+  map_options.images.context = &call;
   if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
-  // No two maps of this call write images under one base name.
-  map_options.images.claim = platform::ClaimBaseName;
+  map_options.images.claim = ClaimForTheCall;
   map_options.images.name_too_long = SayNameTooLong;
 
   // No image of this call replaces any of its maps.
-  for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(argv[i]);
+  for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(call.files, argv[i]);
+  platform::UseCallRecord(&call.files);
 
   // Then the maps, in the order given, each one complete before the next.
   // The images' names come from each map's own file name.
@@ -475,20 +496,19 @@ int main(int argc, char** argv) {
   // and inode, whose images go to the same folder under the same base name)
   // is not done again: it counts as it did the first time, and -v says so. A
   // hard link under another base name is a map of its own.
-  std::map<RepeatKey, EarlierMap> done;
   int status = kAllExtracted;
   for (int i = optind; i < argc; ++i) {
     const char* argument = argv[i];
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     RepeatKey key;
     const bool known = ImagesOfTheMap(argument, map_path, map_options, &key);
-    const auto earlier = known ? done.find(key) : done.end();
-    if (earlier != done.end()) {
+    const auto earlier = known ? call.done.find(key) : call.done.end();
+    if (earlier != call.done.end()) {
       status = WithOutcome(status, earlier->second.outcome);
-      if (verbose &&
-          !PrintLine(platform::QuoteField(argument) + " -> skipped: the same map and images as " +
-                     platform::QuoteField(earlier->second.argument) + "\n")) {
-        return kSomeMapFailed;
+      if (verbose && !PrintLine(call, platform::QuoteField(argument) +
+                                          " -> skipped: the same map and images as " +
+                                          platform::QuoteField(earlier->second.argument) + "\n")) {
+        break;
       }
       continue;
     }
@@ -501,8 +521,9 @@ int main(int argc, char** argv) {
                                : without_lightmaps ? MapOutcome::kWithoutLightMaps
                                                    : MapOutcome::kFailed;
     status = WithOutcome(status, outcome);
-    if (known) done.emplace(key, EarlierMap{argument, outcome});
-    if (g_output_failed) return kSomeMapFailed;  // nothing more is read
+    if (known) call.done.emplace(key, EarlierMap{argument, outcome});
+    if (call.output_failed) break;  // nothing more is read
   }
-  return status;
+  platform::UseCallRecord(nullptr);
+  return call.output_failed ? kSomeMapFailed : status;
 }

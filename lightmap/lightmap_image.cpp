@@ -68,17 +68,19 @@ bool WriteLightMapImage(const platform::PathChar* base_name, BodyReader* cursor,
   FormSuffix(*image_number, extension, suffix);
   name.Append(suffix);
   if (name.too_long) {
-    if (options.name_too_long != nullptr) options.name_too_long(base_name, suffix);
+    if (options.name_too_long != nullptr) options.name_too_long(options.context, base_name, suffix);
     return ReportFailure(messages::kCannotCreateDestination);
   }
   const auto tell = [&](ImageNote::Outcome outcome) {
     return options.tell == nullptr ||
-           options.tell(ImageNote{outcome, *image_number, extension, length, name.units});
+           options.tell(options.context,
+                        ImageNote{outcome, *image_number, extension, length, name.units});
   };
   if (options.list_only) return tell(ImageNote::Outcome::kListed);
   // The base name is the same for every image of the map: its first image
   // claims it for them all.
-  if (options.claim != nullptr && *image_number == 1 && !options.claim(base_name, name.units)) {
+  if (options.claim != nullptr && *image_number == 1 &&
+      !options.claim(options.context, base_name, name.units)) {
     return ReportFailure(messages::kCannotCreateDestination);
   }
   if (options.keep_existing && platform::PathExists(name.units)) {

@@ -33,12 +33,13 @@ struct ImageOptions {
   // Called for each non-empty image once it is written, kept or listed.
   // False stops the run there: the map then fails, and the one told has
   // said why (or, for a reason of its own, nothing).
-  bool (*tell)(const ImageNote& note) = nullptr;
+  bool (*tell)(void* context, const ImageNote& note) = nullptr;
   // Asked before the map's first image is written or kept, with the run's
   // BaseName and the image's name: false when the base name may not be had
   // (it belongs to another map's images), after the reason has been given.
   // Null: any name.
-  bool (*claim)(const platform::PathChar* base_name, const platform::PathChar* name) = nullptr;
+  bool (*claim)(void* context, const platform::PathChar* base_name,
+                const platform::PathChar* name) = nullptr;
   // A map with no lightmaps to give (no lightmap chunk, or only empty image
   // records) fails with its message like any other. Where this is set, it is
   // also marked here, so that a caller can tell such a map from a damaged one.
@@ -50,7 +51,11 @@ struct ImageOptions {
   // (".LightMap", the number, the extension), before the image fails with
   // "Could not create destination file.": so that the reason can be given.
   // Null: nothing more is said.
-  void (*name_too_long)(const platform::PathChar* base_name, const char16_t* suffix) = nullptr;
+  void (*name_too_long)(void* context, const platform::PathChar* base_name,
+                        const char16_t* suffix) = nullptr;
+  // Handed to tell, claim and name_too_long as it is: the caller's own
+  // record of its call.
+  void* context = nullptr;
 };
 
 // Reads the ImageRecord at the cursor (a 32-bit length and that many bytes)

@@ -31,10 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
-#include <tuple>
-#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/message_line.h"
@@ -70,32 +67,16 @@ struct HeldFile {
 };
 HeldFile g_held_for_reading;
 
-// The maps of this call, which no image replaces, by device and inode: the
-// name each was first given by. Looked up for every image name that exists
-// already, so one look-up however many maps a call has.
-std::map<std::pair<dev_t, ino_t>, std::string> g_protected;
-
-// The base names that the maps of this call have written images under: the
-// folder, the base name's part in it, and the map.
-// Looked up by the folder's device and inode and the leaf, so that a call of
-// tens of thousands of maps into one folder stays one look-up an image.
-using ClaimKey = std::tuple<dev_t, ino_t, std::string>;
-struct ClaimedBase {
-  FileId map;
-  std::string map_name;
-};
-std::map<ClaimKey, ClaimedBase> g_claimed;
-
-// The images written in this call, by device and inode, and the maps they
-// were written for, kept once KeepImagesOfThisCall is called: one look-up an
-// image, however many a call writes.
-bool g_keep_written = false;
-std::map<std::pair<dev_t, ino_t>, std::string> g_written;
+// The record of the call, which the call handed over (UseCallRecord): the
+// operations of the contract keep their Windows signatures, so this is how
+// they reach it. Null: no call of several maps, and nothing to look up.
+CallRecord* g_call = nullptr;
 
 // The map the image of this call at `info` was written for, or null.
 const std::string* WrittenInThisCall(const struct stat& info) {
-  const auto image = g_written.find({info.st_dev, info.st_ino});
-  return image != g_written.end() ? &image->second : nullptr;
+  if (g_call == nullptr) return nullptr;
+  const auto image = g_call->written.find({info.st_dev, info.st_ino});
+  return image != g_call->written.end() ? &image->second : nullptr;
 }
 
 // The name of the map of this call at `info`, or null.
@@ -103,8 +84,9 @@ const std::string* MapAt(const struct stat& info) {
   if (g_held_for_reading.descriptor >= 0 && SameFile(g_held_for_reading.id, info)) {
     return &g_held_for_reading.name;
   }
-  const auto map = g_protected.find({info.st_dev, info.st_ino});
-  return map != g_protected.end() ? &map->second : nullptr;
+  if (g_call == nullptr) return nullptr;
+  const auto map = g_call->maps.find({info.st_dev, info.st_ino});
+  return map != g_call->maps.end() ? &map->second : nullptr;
 }
 
 // Why a file of this type is no disk file, for the message.
@@ -459,13 +441,17 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
 
 }  // namespace
 
-void ProtectFromReplacing(const char* path) {
-  struct stat info;
-  if (::lstat(path, &info) == 0) g_protected.try_emplace({info.st_dev, info.st_ino}, path);
-  if (::stat(path, &info) == 0) g_protected.try_emplace({info.st_dev, info.st_ino}, path);
+void UseCallRecord(CallRecord* call) {
+  g_call = call;
 }
 
-bool ClaimBaseName(const PathChar* base_name, const PathChar* image_name) {
+void ProtectFromReplacing(CallRecord& call, const char* path) {
+  struct stat info;
+  if (::lstat(path, &info) == 0) call.maps.try_emplace({info.st_dev, info.st_ino}, path);
+  if (::stat(path, &info) == 0) call.maps.try_emplace({info.st_dev, info.st_ino}, path);
+}
+
+bool ClaimBaseName(CallRecord& call, const PathChar* base_name, const PathChar* image_name) {
   if (g_held_for_reading.descriptor < 0) return true;
   std::string folder_name;
   std::string leaf;
@@ -473,21 +459,15 @@ bool ClaimBaseName(const PathChar* base_name, const PathChar* image_name) {
   struct stat folder;
   // A folder that cannot be looked at: the image's own create says why.
   if (::stat(folder_name.c_str(), &folder) != 0) return true;
+  const FileId& map = g_held_for_reading.id;
   const auto [at, added] =
-      g_claimed.try_emplace(ClaimKey{folder.st_dev, folder.st_ino, leaf},
-                            ClaimedBase{g_held_for_reading.id, g_held_for_reading.name});
-  const ClaimedBase& claimed = at->second;
-  if (added || (claimed.map.device == g_held_for_reading.id.device &&
-                claimed.map.inode == g_held_for_reading.id.inode)) {
-    return true;
-  }
+      call.claimed.try_emplace(CallRecord::Folder{folder.st_dev, folder.st_ino, leaf},
+                               CallRecord::Claim{map.device, map.inode, g_held_for_reading.name});
+  const CallRecord::Claim& claimed = at->second;
+  if (added || (claimed.device == map.device && claimed.inode == map.inode)) return true;
   SetMessageReasonText(EncodeNativeText(image_name),
                        "images of " + QuoteName(claimed.map_name) + " in this call");
   return false;
-}
-
-void KeepImagesOfThisCall() {
-  g_keep_written = true;
 }
 
 void RemoveTemporaryFile() {
@@ -601,11 +581,11 @@ void CloseFile(FileHandle file) {
 
 namespace {
 
-// Where an image of this call was written, for KeepImagesOfThisCall.
+// Where an image of this call was written, where the call keeps them.
 void NoteWrittenImage(const struct stat& written) {
-  if (!g_keep_written || written.st_ino == 0) return;
+  if (g_call == nullptr || !g_call->keep_written || written.st_ino == 0) return;
   const char* const map = MessageMap();
-  g_written.try_emplace({written.st_dev, written.st_ino}, map ? map : "");
+  g_call->written.try_emplace({written.st_dev, written.st_ino}, map ? map : "");
 }
 
 // FinishWrittenFile (`replace`) and FinishNewFile.
