@@ -1,20 +1,16 @@
 // Command-line entry for POSIX systems. Each argument is one map, taken as it
 // stands; the maps are done one after the other, each as a complete run of its
-// own. Options are parsed by getopt_long, the C library's: short ones bundle,
-// long ones take unambiguous prefixes and "--opt=value" or "--opt value", and
-// `--` ends them.
+// own. The options are read by ReadCommandLine (app/command_line.h).
 //
 // Exit status: 0 when every map was extracted, 1 when any map failed, 2 when
 // the command line itself is wrong, 3 when every map was read and every image
 // written but some maps had no lightmaps (a library holds such maps: a script
 // tells them from damage by this status).
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_options.h"
+#include "app/command_line.h"
 #include "app/extract_map.h"
 #include "lightmap/lightmap_image.h"
 #include "platform/posix/files.h"
@@ -43,114 +39,6 @@ constexpr int kSomeWithoutLightMaps = 3;
 
 constexpr char kUsageLine[] = "Usage: quorvex [OPTION]... [--] MAP...\n";
 constexpr char kTryHelp[] = "Try 'quorvex --help' for more information.\n";
-
-// --help: what the tool does, then a line or more for each option of the
-// table, then how maps and messages are given.
-constexpr char kHelpStart[] =
-    "Usage: quorvex [OPTION]... [--] MAP...\n"
-    "  or:  quorvex --help | --version\n"
-    "Save the lightmap images of each Gbx map file MAP (*.Map.Gbx) beside it:\n"
-    "Maps/Track.Map.Gbx gives Maps/Track.LightMap1.webp, Maps/Track.LightMap2.jpg,\n"
-    "... Each image is written to a temporary file in the same folder and renamed\n"
-    "to its name once complete, so an existing image is replaced only by a whole\n"
-    "one; on SIGINT, SIGTERM, SIGHUP and the like the temporary file is removed.\n"
-    "\n";
-constexpr char kHelpEnd[] =
-    "      --                end the options: every later argument is a map\n"
-    "Short options bundle (-nv); a long option may be shortened while it stays\n"
-    "unambiguous (--out). A map whose name starts with '-' is given as ./-x.Map.Gbx\n"
-    "or after --.\n"
-    "\n"
-    "The maps are done one after the other; a failure on one does not stop\n"
-    "the next. Each message is one line on standard error:\n"
-    "  quorvex: MAP: TEXT\n"
-    "  quorvex: MAP: TEXT (FILE: REASON)   the system's reason, where it gave one\n"
-    "  quorvex: MAP: warning: TEXT         the map is still extracted\n"
-    "A name with control characters or bytes invalid in the locale is quoted;\n"
-    "in the lines of -l and -v, so is any name with more than letters, digits\n"
-    "and ._-+,:@%/= in it, so that each reads back in the shell as one word.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every map was extracted (or listed)\n"
-    "  1  at least one map failed, or standard output could not be written\n"
-    "  2  the command line was wrong\n"
-    "  3  every map was read and every image written, but some maps had no\n"
-    "     lightmaps\n"
-    "\n"
-    "Report bugs to the Quorvex developers <developers@quorvex.invalid>.\n";
-
-// Each option as "  -d, --output-dir=DIR  " and its text from column 24, the
-// text's further lines from column 26.
-std::string HelpText() {
-  constexpr std::size_t kTextColumn = 24;
-  std::string help = kHelpStart;
-  for (const CommandOption& o : kCommandOptions) {
-    std::string line = std::string("  -") + o.letter + ", --" + o.name;
-    if (o.value != nullptr) line += std::string("=") + o.value;
-    line += "  ";
-    if (line.size() < kTextColumn) line.resize(kTextColumn, ' ');
-    const std::string text = o.help;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t end = text.find('\n', from);
-      help += line + text.substr(from, end - from) + "\n";
-      if (end == std::string::npos) break;
-      from = end + 1;
-      line.assign(kTextColumn + 2, ' ');
-    }
-  }
-  return help + kHelpEnd;
-}
-
-constexpr char kVersion[] =
-    "quorvex " QUORVEX_VERSION
-    "\n"
-    "Copyright (C) 2026 The Quorvex developers\n"
-    "License GPL-2.0-or-later: GNU General Public License, version 2 or later.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
-
-// getopt_long's options, from the table. A long option's code is its letter
-// with kLongForm added, so that an option getopt_long refuses is told by its
-// code alone, long form or short: `--list=x` (a value it does not take),
-// `--out` or `-d` at the end (no value).
-constexpr int kLongForm = 0x100;
-
-// ":" (a missing value is its own answer), then each letter, with ':' after
-// one that takes a value.
-constexpr auto kShortOptions = [] {
-  std::array<char, 2 + 2 * kCommandOptionCount> letters{};
-  std::size_t at = 0;
-  letters[at++] = ':';
-  for (const CommandOption& o : kCommandOptions) {
-    letters[at++] = o.letter;
-    if (o.value != nullptr) letters[at++] = ':';
-  }
-  return letters;
-}();
-
-constexpr auto kLongOptions = [] {
-  std::array<option, kCommandOptionCount + 1> options{};
-  for (std::size_t i = 0; i < kCommandOptionCount; ++i) {
-    const CommandOption& o = kCommandOptions[i];
-    options[i] = {o.name, o.value != nullptr ? required_argument : no_argument, nullptr,
-                  o.letter + kLongForm};
-  }
-  return options;  // the last one all zero, as getopt_long wants
-}();
-
-// The option of the table whose letter is `code`'s, or null.
-const CommandOption* OptionOf(int code) {
-  for (const CommandOption& o : kCommandOptions) {
-    if (o.letter == (code & ~kLongForm)) return &o;
-  }
-  return nullptr;
-}
-
-// How an option of the table was written: "--list" or "-l".
-std::string Written(const CommandOption& o, int code) {
-  return (code & kLongForm) != 0 ? std::string("--") + o.name : std::string("-") + o.letter;
-}
 
 // What became of a map of the call.
 enum class MapOutcome {
@@ -223,58 +111,6 @@ int UsageError(const std::string& line) {
   std::fprintf(stderr, "quorvex: %s\n", line.c_str());
   std::fputs(kTryHelp, stderr);
   return kUsageError;
-}
-
-bool EndsInGbx(const char* argument) {
-  const std::size_t length = std::strlen(argument);
-  return length >= 4 && strcasecmp(argument + length - 4, ".Gbx") == 0;
-}
-
-// The long options of the table that `name` (without "--" and "=value") is
-// the beginning of.
-std::vector<std::string> LongOptionsStartingWith(const std::string& name) {
-  std::vector<std::string> matches;
-  for (const CommandOption& o : kCommandOptions) {
-    if (std::strncmp(o.name, name.c_str(), name.size()) == 0) {
-      matches.push_back(std::string("--") + o.name);
-    }
-  }
-  return matches;
-}
-
-// The line for an option getopt_long refused: `result` is what it returned
-// (':' for a missing value, '?' otherwise) and `code` its optopt. Only an
-// option outside the table needs the element it was in: `long_element` for a
-// long one (getopt_long has moved past it), `short_element` for a short one,
-// or null.
-std::string RefusedOption(int result, int code, const char* long_element,
-                          const char* short_element) {
-  if (const CommandOption* o = OptionOf(code)) {
-    const std::string named = platform::QuoteName(Written(*o, code));
-    if (result == ':') return "option '" + named + "' needs a value";
-    // A letter of the table is refused only as a long option given a value.
-    return "option '" + named + "' takes no value";
-  }
-  const char* const element = code == 0 ? long_element : short_element;
-  std::string named = std::string("-") + char(code);
-  std::vector<std::string> matches;
-  if (code == 0) {
-    named = std::string(element).substr(0, std::string(element).find('='));
-    matches = LongOptionsStartingWith(named.substr(2));
-  }
-  named = platform::QuoteName(named);
-  if (matches.size() > 1) {
-    std::string line = "option '" + named + "' is ambiguous:";
-    for (const std::string& match : matches) line += " " + match;
-    return line;
-  }
-  if (element != nullptr && EndsInGbx(element)) {
-    // The two ways to give it as a map, ready to be pasted.
-    return "unknown option '" + named + "'; as a map, give " +
-           platform::QuoteField(std::string("./") + element) + " or -- " +
-           platform::QuoteField(element);
-  }
-  return "unknown option '" + named + "'";
 }
 
 std::string Printed(const platform::PathChar* name) {
@@ -415,54 +251,29 @@ int main(int argc, char** argv) {
   // messages themselves stay in English.
   platform::QuoteNamesByTheUsersLocale();
 
-  // Options first, wherever they stand before `--`: the first of --help and
-  // --version decides, and no map is read then.
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kRunMaps:
+      break;
+    case CommandLine::Action::kHelp:
+      return PrintAndExit(call, HelpText());
+    case CommandLine::Action::kVersion:
+      return PrintAndExit(call, kVersionText);
+    case CommandLine::Action::kRefused:
+      if (line.refusal.empty()) {
+        std::fputs(kUsageLine, stderr);
+        std::fputs(kTryHelp, stderr);
+        return kUsageError;
+      }
+      return UsageError(line.refusal);
+  }
   MapOptions map_options;
   map_options.cut_in_file_name = true;
-  bool verbose = false;
-  const char* output_dir = nullptr;
-  opterr = 0;
-  for (;;) {
-    const int previous = optind;
-    const int code = getopt_long(argc, argv, kShortOptions.data(), kLongOptions.data(), nullptr);
-    if (code == -1) break;
-    if (code == '?' || code == ':') {
-      // A letter outside the table was read in a bundle of short options:
-      // the element getopt_long moved past, unless that is a map it stepped
-      // over on its way (then it is still inside the element it stands on).
-      const bool moved_past_an_option =
-          optind > previous && argv[optind - 1][0] == '-' && argv[optind - 1][1] != 0;
-      const char* short_element =
-          moved_past_an_option || optind >= argc ? argv[optind - 1] : argv[optind];
-      return UsageError(RefusedOption(code, optopt, argv[optind - 1], short_element));
-    }
-    switch (code & ~kLongForm) {
-      case 'd':
-        output_dir = optarg;
-        break;
-      case 'l':
-        map_options.images.list_only = true;
-        break;
-      case 'n':
-        map_options.images.keep_existing = true;
-        break;
-      case 'q':
-        map_options.images.quiet_without_lightmaps = true;
-        break;
-      case 'v':
-        verbose = true;
-        break;
-      case 'h':
-        return PrintAndExit(call, HelpText());
-      case 'V':
-        return PrintAndExit(call, kVersion);
-    }
-  }
-  if (optind >= argc) {
-    std::fputs(kUsageLine, stderr);
-    std::fputs(kTryHelp, stderr);
-    return kUsageError;
-  }
+  map_options.images.list_only = line.list_only;
+  map_options.images.keep_existing = line.keep_existing;
+  map_options.images.quiet_without_lightmaps = line.quiet;
+  const bool verbose = line.verbose;
+  const char* const output_dir = line.output_dir;
 
   // The output folder must be there before any map is read.
   std::u16string output_folder;
@@ -487,7 +298,7 @@ int main(int argc, char** argv) {
   map_options.images.name_too_long = SayNameTooLong;
 
   // No image of this call replaces any of its maps.
-  for (int i = optind; i < argc; ++i) platform::ProtectFromReplacing(call.files, argv[i]);
+  for (int i = line.first_map; i < argc; ++i) platform::ProtectFromReplacing(call.files, argv[i]);
   platform::UseCallRecord(&call.files);
 
   // Then the maps, in the order given, each one complete before the next.
@@ -497,7 +308,7 @@ int main(int argc, char** argv) {
   // is not done again: it counts as it did the first time, and -v says so. A
   // hard link under another base name is a map of its own.
   int status = kAllExtracted;
-  for (int i = optind; i < argc; ++i) {
+  for (int i = line.first_map; i < argc; ++i) {
     const char* argument = argv[i];
     const std::u16string map_path = platform::DecodeNativeText(argument, std::strlen(argument));
     RepeatKey key;
