@@ -38,10 +38,10 @@ TEST(PeakMemory, ManyMapsInOneCallNeedNoMoreThanTheLargest) {
   const std::vector<SetMap> maps = map_builder::WriteMapSet(dir.path());
   ASSERT_FALSE(maps.empty());
   std::vector<std::string> paths;
-  std::size_t largest_held = 0;
+  const SetMap* largest = &maps.front();
   for (const SetMap& map : maps) {
     paths.push_back(map.path);
-    largest_held = std::max(largest_held, map.held);
+    if (map.held > largest->held) largest = &map;
   }
   const RunResult result = RunMeasured(dir, paths);
   ASSERT_TRUE(result.exited);
@@ -55,17 +55,26 @@ TEST(PeakMemory, ManyMapsInOneCallNeedNoMoreThanTheLargest) {
       EXPECT_EQ(static_cast<std::size_t>(info.st_size), map.image_sizes[i]) << image;
     }
   }
-
   const std::string peak = ReadText(dir / "peak-kib");
   ASSERT_FALSE(peak.empty());
   const long peak_kib = std::stol(peak);
-  const long budget_kib = static_cast<long>(largest_held / 1024) + 4 * 1024;
+
+  // The largest map in a call of its own: what the runtime's libraries and
+  // start-up take is in both figures (about 3 MiB on Debian 12, 4 MiB on
+  // Debian 13), and both vary by some 300 KiB from run to run.
+  TempDir alone_dir;
+  const RunResult alone = RunMeasured(alone_dir, {largest->path});
+  ASSERT_TRUE(alone.exited);
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  const std::string alone_peak = ReadText(alone_dir / "peak-kib");
+  ASSERT_FALSE(alone_peak.empty());
+  const long alone_kib = std::stol(alone_peak);
+  const long budget_kib = alone_kib + 1024;
   RecordProperty("peak_kib", std::to_string(peak_kib));
   RecordProperty("budget_kib", std::to_string(budget_kib));
-  EXPECT_GT(peak_kib, static_cast<long>(largest_held / 1024 / 2)) << "the peak was not measured";
-  EXPECT_LE(peak_kib, budget_kib) << "peak memory " << peak_kib
-                                  << " KiB; the largest map's compressed and uncompressed size "
-                                  << "plus 4 MiB is " << budget_kib << " KiB";
+  EXPECT_GT(alone_kib, static_cast<long>(largest->held / 1024 / 2)) << "the peak was not measured";
+  EXPECT_LE(peak_kib, budget_kib) << "peak memory " << peak_kib << " KiB for " << maps.size()
+                                  << " maps; the largest alone took " << alone_kib << " KiB";
 }
 
 // Damaged maps that declare bodies of gigabytes, which the run allocates and
