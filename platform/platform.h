@@ -49,7 +49,7 @@ FileHandle OpenFileForReading(const PathChar* path);
 // As in a Windows folder, only a disk file is made: where the POSIX backend
 // finds a pipe, a socket or a device at the name (behind a symlink too), it
 // gives kNoFile at once, with nothing written. The POSIX backend never opens
-// the name itself: the handle is a new file in the same folder, without a
+// the name itself for writing: the handle is a new file in the same folder, without a
 // name where the file system allows or else under a temporary one, which
 // FinishWrittenFile puts under the name; and besides the file open for
 // reading it refuses every map of the call (platform/posix/files.h).
@@ -77,9 +77,11 @@ bool WriteToFile(FileHandle file, const void* bytes, std::uint32_t count, std::u
 // The POSIX backend writes such a file without a name or under a temporary
 // one in the same folder, and only here, once the file is complete and
 // closed, puts it at `path`: whatever was there (a file, a symlink, a hard
-// link) is replaced whole, never written through. An incomplete file is removed, and so is a
-// complete one that cannot be put in place; either way what was at `path`
-// stays as it was, and the result is false.
+// link) is replaced whole, never written through, except that a regular file
+// of one link that holds exactly these bytes already is left as it is (the
+// result is true). An incomplete file is removed, and so is a complete one
+// that cannot be put in place; either way what was at `path` stays as it
+// was, and the result is false.
 bool FinishWrittenFile(FileHandle file, const PathChar* path, bool complete);
 
 // The end of writing a file that must not replace another: as

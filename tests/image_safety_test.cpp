@@ -296,18 +296,30 @@ TEST(LinuxImage, ClosedStandardDescriptorsAreHeldByDevNull) {
 
 // A link at an image's name to a file outside the map's folder: the link is
 // replaced by the image, the file it led to keeps its bytes.
+// The file outside may hold the image's own bytes: a link is replaced all
+// the same (an image left as it is must be the name's own file).
 struct LinkCase {
   const char* name;
   int (*make)(const char* outside, const char* image_name);
+  bool same_bytes = false;
 };
 
+int MakeSymlink(const char* outside, const char* at) {
+  return symlink(outside, at);
+}
+int MakeHardLink(const char* outside, const char* at) {
+  return link(outside, at);
+}
+
 const LinkCase kLinkCases[] = {
-    {"Symlink", [](const char* outside, const char* at) { return symlink(outside, at); }},
-    {"HardLink", [](const char* outside, const char* at) { return link(outside, at); }},
+    {"Symlink", MakeSymlink},
+    {"HardLink", MakeHardLink},
     {"DanglingSymlink",
      [](const char* outside, const char* at) {
        return symlink((std::string(outside) + ".gone").c_str(), at);
      }},
+    {"SymlinkToTheSameBytes", MakeSymlink, true},
+    {"HardLinkToTheSameBytes", MakeHardLink, true},
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) {
@@ -321,7 +333,8 @@ TEST_P(LinkTest, IsReplacedNotWrittenThrough) {
   TempDir outside_dir;
   TempDir dir;
   const std::string outside = outside_dir / "precious.txt";
-  const Bytes precious = map_builder::BytesOf("precious, not an image\n");
+  const Bytes precious =
+      GetParam().same_bytes ? JpegImage() : map_builder::BytesOf("precious, not an image\n");
   ASSERT_TRUE(map_builder::WriteFile(outside, precious));
   ASSERT_EQ(GetParam().make(outside.c_str(), (dir / "Track.LightMap1.jpg").c_str()), 0);
 
@@ -538,6 +551,43 @@ TEST_P(WayTest, TakenTemporaryNameIsLeftAlone) {
   EXPECT_TRUE(image == JpegImage());
   EXPECT_EQ(ListFolder(dir.path()),
             (std::vector<std::string>{".quorvex-AAAAAA", "Track.LightMap1.jpg", "Track.Map.Gbx"}));
+}
+
+// A call over a map done before: an image whose file holds its bytes
+// already is left as it is (the same file, untouched); one that differs,
+// even only in its last byte, is replaced.
+TEST_P(WayTest, ImageOfTheSameBytesIsLeftAsItIs) {
+  if (!LinuxCommandLine()) GTEST_SKIP() << "the Linux command line";
+  TempDir dir;
+  Bytes body = map_builder::Filler(40);
+  map_builder::AppendBytes(&body, BuildLightMapChunk({JpegImage(), WebpImage('W'), {}}));
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.Map.Gbx", BuildMap(body)));
+  ASSERT_EQ(Run(dir, {"QUORVEX_SHIM_NONE"}).exit_code, 0);
+  Bytes changed = WebpImage('W');
+  changed.back() ^= 1;
+  ASSERT_TRUE(map_builder::WriteFile(dir / "Track.LightMap2.webp", changed));
+  struct stat same_before {};
+  struct stat changed_before {};
+  ASSERT_EQ(stat((dir / "Track.LightMap1.jpg").c_str(), &same_before), 0);
+  ASSERT_EQ(stat((dir / "Track.LightMap2.webp").c_str(), &changed_before), 0);
+
+  const RunResult again = Run(dir, {"QUORVEX_SHIM_NONE"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  struct stat same_after {};
+  struct stat changed_after {};
+  ASSERT_EQ(stat((dir / "Track.LightMap1.jpg").c_str(), &same_after), 0);
+  ASSERT_EQ(stat((dir / "Track.LightMap2.webp").c_str(), &changed_after), 0);
+  EXPECT_EQ(same_after.st_ino, same_before.st_ino) << "replaced by a copy of itself";
+  EXPECT_EQ(same_after.st_mtim.tv_nsec, same_before.st_mtim.tv_nsec);
+  if (!GetParam().no_clobber) {
+    EXPECT_NE(changed_after.st_ino, changed_before.st_ino) << "an image that differs was kept";
+  }
+  Bytes second;
+  ASSERT_TRUE(ReadFile(dir / "Track.LightMap2.webp", &second));
+  EXPECT_TRUE(second == (GetParam().no_clobber ? changed : WebpImage('W')));
+  EXPECT_EQ(
+      ListFolder(dir.path()),
+      (std::vector<std::string>{"Track.LightMap1.jpg", "Track.LightMap2.webp", "Track.Map.Gbx"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, WayTest, ::testing::ValuesIn(kWayCases), CaseName());

@@ -13,9 +13,10 @@
 // A temporary name is ".quorvex-" and six random characters (no image name
 // ends so) in the image's folder. So a reader never sees part of an image, an
 // existing image is replaced only by a complete one, and the name itself is
-// never opened: a symlink or a hard link there is replaced, not written
-// through. Nothing is synced to the disk: as with other tools that write
-// files, the system writes the bytes out in its own time.
+// never opened for writing: a symlink or a hard link there is replaced, not
+// written through (a file of its own there that holds the image's bytes
+// already is left as it is). Nothing is synced to the disk: as with other
+// tools that write files, the system writes the bytes out in its own time.
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -368,6 +370,39 @@ bool ClosePendingDescriptor() {
   return false;
 }
 
+// Whether `leaf` in `folder` is a regular file of one link (no symlink, no
+// hard link that another name shares) holding exactly the bytes of `fd`,
+// whose status is `mine`; `*theirs` is then its status. Read in blocks; any
+// failure to look or read is a difference.
+bool HoldsTheSameBytes(int folder, const std::string& leaf, int fd, const struct stat& mine,
+                       struct stat* theirs) {
+  // Looked at before it is opened, so that nothing but a regular file is.
+  if (::fstatat(folder, leaf.c_str(), theirs, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(theirs->st_mode) || theirs->st_nlink != 1 || theirs->st_size != mine.st_size) {
+    return false;
+  }
+  const int other =
+      ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat opened;
+  bool same = ::fstat(other, &opened) == 0 && opened.st_dev == theirs->st_dev &&
+              opened.st_ino == theirs->st_ino && opened.st_size == mine.st_size;
+  constexpr std::size_t kBlock = 64 * 1024;
+  static_assert(kBlock <= 0xFFFFFFFFu);
+  unsigned char ours[kBlock];
+  unsigned char at_name[kBlock];
+  for (off_t offset = 0; same && offset < mine.st_size;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<off_t>(static_cast<off_t>(kBlock), mine.st_size - offset));
+    same = ::pread(fd, ours, count, offset) == static_cast<ssize_t>(count) &&
+           ::pread(other, at_name, count, offset) == static_cast<ssize_t>(count) &&
+           std::memcmp(ours, at_name, count) == 0;
+    offset += static_cast<off_t>(count);
+  }
+  ::close(other);
+  return same;
+}
+
 // FinishWrittenFile and FinishNewFile for a file this backend made: the
 // image put at its name (replacing what is there, or only where the name is
 // free) once complete and closed, or removed. `*written` is the file as it
@@ -379,6 +414,21 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
     ::close(g_pending.descriptor);
     g_pending.descriptor = -1;
     return EndPendingImage(false);
+  }
+  // An image of exactly these bytes at the name already (a call over maps
+  // done before) stays as it is: a copy in its place would change nothing
+  // but its inode and time, at the cost of a rename that ext4 has write the
+  // new file out first. `*written` is then the file at the name.
+  struct stat at_name;
+  if (replace && !g_pending.name_free && written->st_ino != 0 &&
+      HoldsTheSameBytes(g_pending.folder, g_pending.leaf, g_pending.descriptor, *written,
+                        &at_name) &&
+      MayTakeName(g_pending.folder, g_pending.leaf, g_pending.name)) {
+    ::close(g_pending.descriptor);
+    g_pending.descriptor = -1;
+    EndPendingImage(false);
+    *written = at_name;
+    return true;
   }
   if (!g_pending.unnamed) {
     bool keep = ClosePendingDescriptor();
