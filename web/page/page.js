@@ -3,10 +3,11 @@
 // The extraction runs in a few workers at once and the zips in a worker of
 // their own; this side keeps to what is on screen. Each part is a file of
 // its own: maps in (drops.js), the workers (pool.js), the rows and their
-// list (rows.js), the summary (summary.js), the larger view (viewer.js), the
-// zips (zips.js), what they share of the run (state.js) and the small
-// helpers over the document (dom.js). This file wires the controls that
-// reach across them.
+// list (rows.js), the images' URLs (urls.js), the summary (summary.js), the
+// larger view (viewer.js), the zips (zips.js), what they share of the run
+// (state.js) and the small helpers over the document (dom.js). This file
+// wires the controls that reach across them, and hands the workers' results
+// to the rows.
 //
 // In the page, the workers' sources come in as QUORVEX_WORKER_SOURCE and
 // QUORVEX_ZIP_WORKER_SOURCE, and the module's wasm, deflated, as QUORVEX_WASM
@@ -50,7 +51,7 @@ clear.addEventListener("click", () => {
 initRows();
 initViewer();
 initDrops();
-startPool();
+startPool(finish);
 // The title's icon is the favicon, which the page holds once.
 $("icon").src = document.querySelector("link[rel=icon]").href;
 showSummary();

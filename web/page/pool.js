@@ -3,9 +3,11 @@
 // here. A worker that dies fails the map it was on, and another takes its
 // place.
 import { $, nextTask } from "./dom.js";
-import { finish } from "./rows.js";
 import { showSummary } from "./summary.js";
 import { state } from "./state.js";
+
+// Told of each map's end (startPool).
+let finishMap = null;
 
 const kPoolSize = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
 
@@ -54,7 +56,7 @@ function startWorker() {
       answerRead(slot, data);
     } else if (data.type === "result") {
       const at = slot.maps.findIndex((map) => map.id === data.id);
-      if (at >= 0) finish(slot.maps.splice(at, 1)[0], data);
+      if (at >= 0) finishMap(slot.maps.splice(at, 1)[0], data);
       pump();
     } else if (data.type === "broken") {
       if (!everReady) $("status").textContent = `The page could not start: ${data.text}`;
@@ -73,7 +75,7 @@ function startWorker() {
     }
     const [map, ...others] = slot.maps;
     queue.unshift(...others);
-    if (map) finish(map, { error: { id: "WorkerStopped", text: kWorkerStopped } });
+    if (map) finishMap(map, { error: { id: "WorkerStopped", text: kWorkerStopped } });
     startWorker();
     pump();
   };
@@ -122,7 +124,7 @@ function pump() {
       if (!workers.includes(slot) || !slot.maps.includes(map)) return;
       if (error) {
         slot.maps.splice(slot.maps.indexOf(map), 1);
-        finish(map, { error: { id: error, text: state.messageTexts[error] } });
+        finishMap(map, { error: { id: error, text: state.messageTexts[error] } });
         pump();
         return;
       }
@@ -150,9 +152,14 @@ function answerRead(slot, { id, start, end }) {
   });
 }
 
-
-export function startPool() {
+function startWorkers() {
   for (let i = 0; i < kPoolSize; i++) startWorker();
+}
+
+// `finish` is told of each map's end: its result, or why it has none.
+export function startPool(finish) {
+  finishMap = finish;
+  startWorkers();
 }
 
 // A map for the next free worker.
@@ -166,5 +173,5 @@ export { pump };
 export function stopPool() {
   queue.length = 0;
   for (const slot of workers.splice(0)) slot.worker.terminate();
-  startPool();
+  startWorkers();
 }

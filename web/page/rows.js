@@ -8,7 +8,8 @@ import { $, dotted, element, exactSize, humanSize, kSliceMs, nextTask, plural } 
 import { enqueue, pump } from "./pool.js";
 import { maps, names, refusedFolders, skippedNames, state } from "./state.js";
 import { showSummary } from "./summary.js";
-import { openViewer, viewer } from "./viewer.js";
+import { ensureUrl, releaseUrl, viewable } from "./urls.js";
+import { openViewer } from "./viewer.js";
 import { zipMaps } from "./zips.js";
 
 const list = $("maps");
@@ -241,10 +242,6 @@ function renderRow(map) {
   }
 }
 
-// The images the browser can show: JPEG and WebP by their type, unless
-// their bytes would not decode.
-export const viewable = (image) => image.type.startsWith("image/") && !image.undecodable;
-
 function imageTile(image) {
   const label = image.extension.toUpperCase();
   image.facts = element("p", { class: "facts" }, `${image.number} · ${label} · `,
@@ -263,21 +260,6 @@ function imageTile(image) {
     image.thumb = element("span", { class: "file-tile" }, label);
   }
   return element("li", { class: "image" }, image.thumb, image.link, image.facts);
-}
-
-export function ensureUrl(image) {
-  if (!image.url) {
-    image.url = URL.createObjectURL(image.blob);
-    if (image.link) image.link.href = image.url;
-  }
-  return image.url;
-}
-
-export function releaseUrl(image) {
-  if (!image.url || document.activeElement === image.link || viewer.image === image) return;
-  URL.revokeObjectURL(image.url);
-  image.url = null;
-  image.link?.removeAttribute("href");
 }
 
 // Rows near the view get their URLs and thumbnails; rows that leave it give

@@ -1,9 +1,9 @@
 // The larger view: one image fitted to the window or at its real pixels,
 // the map's previous and next with the arrow keys, its download.
 import { $, dotted, exactSize, humanSize } from "./dom.js";
-import { ensureUrl, releaseUrl, viewable } from "./rows.js";
+import { ensureUrl, releaseUrl, viewable, viewed } from "./urls.js";
 
-export const viewer = { dialog: $("viewer"), image: null, picture: $("viewer-picture"), img: $("viewer-image") };
+const viewer = { dialog: $("viewer"), picture: $("viewer-picture"), img: $("viewer-image") };
 
 export function openViewer(image) {
   showInViewer(image);
@@ -12,8 +12,8 @@ export function openViewer(image) {
 }
 
 function showInViewer(image) {
-  const previous = viewer.image;
-  viewer.image = image;
+  const previous = viewed.image;
+  viewed.image = image;
   const url = ensureUrl(image);
   viewer.img.src = url;
   viewer.img.alt = image.download;
@@ -31,11 +31,10 @@ function showInViewer(image) {
 }
 
 function step(by) {
-  const shownImages = viewer.image.map.images.filter(viewable);
-  const next = shownImages[shownImages.indexOf(viewer.image) + by];
+  const shownImages = viewed.image.map.images.filter(viewable);
+  const next = shownImages[shownImages.indexOf(viewed.image) + by];
   if (next) showInViewer(next);
 }
-
 
 export function initViewer() {
   $("viewer-previous").addEventListener("click", () => step(-1));
@@ -47,8 +46,8 @@ export function initViewer() {
     event.currentTarget.textContent = real ? "Fit to the window" : "Real pixels";
   });
   viewer.img.addEventListener("load", () => {
-    if (viewer.image && !viewer.image.dimensions) {
-      viewer.image.dimensions = `${viewer.img.naturalWidth}\u00a0×\u00a0${viewer.img.naturalHeight}`;
+    if (viewed.image && !viewed.image.dimensions) {
+      viewed.image.dimensions = `${viewer.img.naturalWidth}\u00a0×\u00a0${viewer.img.naturalHeight}`;
     }
   });
   viewer.dialog.addEventListener("keydown", (event) => {
@@ -58,8 +57,8 @@ export function initViewer() {
     event.preventDefault();
   });
   viewer.dialog.addEventListener("close", () => {
-    const image = viewer.image;
-    viewer.image = null;
+    const image = viewed.image;
+    viewed.image = null;
     viewer.img.removeAttribute("src");
     $("viewer-download").removeAttribute("href");
     if (!image) return;
