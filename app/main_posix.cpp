@@ -184,9 +184,10 @@ void SayNameTooLong(void* context, const platform::PathChar* base_name, const ch
     MapOptions own_folder;
     own_folder.cut_in_file_name = true;
     DeriveBaseName(map_path.c_str(), beside, own_folder);
-    const std::string leaf = platform::EncodeNativeText(beside);
-    const std::size_t slash = leaf.rfind('/');
-    whole = *call.output_dir + "/" + (slash == std::string::npos ? leaf : leaf.substr(slash + 1));
+    std::string folder;
+    std::string leaf;
+    platform::SplitPath(platform::EncodeNativeText(beside), &folder, &leaf);
+    whole = *call.output_dir + "/" + leaf;
   }
   platform::SetMessageReason(whole + platform::EncodeNativeText(suffix), ENAMETOOLONG);
 }
@@ -225,14 +226,12 @@ bool ImagesOfTheMap(const char* argument, const std::u16string& map_path, const 
   if (::stat(argument, &map) != 0 || map_path.size() > platform::kMaxPathUnits) return false;
   platform::PathChar base_name[platform::kPathBufferUnits];
   DeriveBaseName(map_path.c_str(), base_name, options);
-  const std::string base = platform::EncodeNativeText(base_name);
-  const std::size_t slash = base.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+  std::string folder;
+  std::string leaf;
+  platform::SplitPath(platform::EncodeNativeText(base_name), &folder, &leaf);
   struct stat at;
   if (::stat(folder.c_str(), &at) != 0) return false;
-  *key = RepeatKey{map.st_dev, map.st_ino, at.st_dev, at.st_ino,
-                   slash == std::string::npos ? base : base.substr(slash + 1)};
+  *key = RepeatKey{map.st_dev, map.st_ino, at.st_dev, at.st_ino, leaf};
   return true;
 }
 
@@ -272,19 +271,17 @@ int main(int argc, char** argv) {
   map_options.images.list_only = line.list_only;
   map_options.images.keep_existing = line.keep_existing;
   map_options.images.quiet_without_lightmaps = line.quiet;
-  const bool verbose = line.verbose;
-  const char* const output_dir = line.output_dir;
 
   // The output folder must be there before any map is read.
   std::u16string output_folder;
-  if (output_dir != nullptr) {
+  if (line.output_dir != nullptr) {
     struct stat info;
-    const std::string named = "-d " + platform::QuoteField(output_dir) + ": ";
-    if (::stat(output_dir, &info) != 0) return UsageError(named + std::strerror(errno));
+    const std::string named = "-d " + platform::QuoteField(line.output_dir) + ": ";
+    if (::stat(line.output_dir, &info) != 0) return UsageError(named + std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) return UsageError(named + std::strerror(ENOTDIR));
     // The images' names add one '/': "/" and "out/" give "/T..." and
     // "out/T...".
-    std::string folder = output_dir;
+    std::string folder = line.output_dir;
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     output_folder = platform::DecodeNativeText(folder.data(), folder.size());
     map_options.output_folder = output_folder.c_str();
@@ -293,7 +290,7 @@ int main(int argc, char** argv) {
     call.files.keep_written = true;
   }
   map_options.images.context = &call;
-  if (verbose || map_options.images.list_only) map_options.images.tell = TellImage;
+  if (line.verbose || map_options.images.list_only) map_options.images.tell = TellImage;
   map_options.images.claim = ClaimForTheCall;
   map_options.images.name_too_long = SayNameTooLong;
 
@@ -316,9 +313,10 @@ int main(int argc, char** argv) {
     const auto earlier = known ? call.done.find(key) : call.done.end();
     if (earlier != call.done.end()) {
       status = WithOutcome(status, earlier->second.outcome);
-      if (verbose && !PrintLine(call, platform::QuoteField(argument) +
-                                          " -> skipped: the same map and images as " +
-                                          platform::QuoteField(earlier->second.argument) + "\n")) {
+      if (line.verbose &&
+          !PrintLine(call, platform::QuoteField(argument) +
+                               " -> skipped: the same map and images as " +
+                               platform::QuoteField(earlier->second.argument) + "\n")) {
         break;
       }
       continue;

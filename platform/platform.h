@@ -49,9 +49,9 @@ FileHandle OpenFileForReading(const PathChar* path);
 // As in a Windows folder, only a disk file is made: where the POSIX backend
 // finds a pipe, a socket or a device at the name (behind a symlink too), it
 // gives kNoFile at once, with nothing written. The POSIX backend never opens
-// the name itself for writing: the handle is a new file in the same folder, without a
-// name where the file system allows or else under a temporary one, which
-// FinishWrittenFile puts under the name; and besides the file open for
+// the name itself for writing: the handle is a new file in the same folder,
+// without a name where the file system allows or else under a temporary one,
+// which FinishWrittenFile puts under the name; and besides the file open for
 // reading it refuses every map of the call (platform/posix/files.h).
 FileHandle CreateFileForWriting(const PathChar* path);
 

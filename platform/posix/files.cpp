@@ -96,14 +96,6 @@ std::string NotADiskFile(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
 }
 
-// The folder and the name in it of `path`: "a/b" gives "a" and "b", "b"
-// gives "." and "b", "/b" gives "/" and "b".
-void SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
-  const std::size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The check after an open made without blocking: the descriptor is a regular
 // file (the name may have been given to something else since it was looked
 // at), and from now on its reads and writes block. `*info` is then the file's.
@@ -490,6 +482,12 @@ bool FinishPendingImage(bool complete, bool replace, bool* taken, struct stat* w
 }
 
 }  // namespace
+
+void SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
+  const std::size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void UseCallRecord(CallRecord* call) {
   g_call = call;

@@ -62,6 +62,10 @@ void ProtectFromReplacing(CallRecord& call, const char* path);
 // under `image_name`, naming that map.
 bool ClaimBaseName(CallRecord& call, const PathChar* base_name, const PathChar* image_name);
 
+// The folder and the name in it of `path`: "a/b" gives "a" and "b", "b"
+// gives "." and "b", "/b" gives "/" and "b".
+void SplitPath(const std::string& path, std::string* folder, std::string* leaf);
+
 // Removes the temporary file of the image being written, if there is one.
 // Safe to call from a signal handler: it only unlinks a name prepared before.
 void RemoveTemporaryFile();

@@ -35,9 +35,9 @@ const char* MessageMap();
 // `name` as the tool prints it: as given, unless it holds a control
 // character or bytes that are not valid in the locale's encoding (LC_CTYPE),
 // or is empty, or begins or ends with a blank. Such a name is quoted for the
-// shell ('' for the empty name, ' ' for a blank): 'a'$'\n''b' for "a", a newline and
-// "b"; the control characters and those bytes as $'\n' or octal $'\033'
-// escapes, and a single quote as '\''.
+// shell ('' for the empty name, ' ' for a blank): 'a'$'\n''b' for "a", a
+// newline and "b"; the control characters and those bytes as $'\n' or octal
+// $'\033' escapes, and a single quote as '\''.
 std::string QuoteName(const std::string& name);
 
 // `name` as a field of standard output (the lines of -l and -v) or a name
