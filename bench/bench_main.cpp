@@ -639,7 +639,9 @@ bool BenchStartUp(const std::string& tool_path, const std::string& folder, int r
 struct LibrarySet {
   std::string folder;
   std::vector<std::string> maps;
-  std::vector<Image> images;  // of each map
+  std::vector<Image> images;          // of each map
+  std::vector<std::string> suffixes;  // the images' names after the base name
+  std::vector<std::size_t> sizes;     // and their sizes
   std::size_t map_bytes = 0;
   Bytes compressed;  // the data section
   std::size_t body_bytes = 0;
@@ -651,6 +653,10 @@ bool WriteLibrarySet(const std::string& folder, const MapShape& shape, std::size
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
   std::uint32_t planted = 0;
   const Bytes body = MakeBody(shape, &set->images, &planted);
+  for (const Image& image : set->images) {
+    set->suffixes.push_back(image.suffix);
+    set->sizes.push_back(image.bytes.size());
+  }
   set->compressed = map_builder::CompressLzo1x(body);
   set->body_bytes = body.size();
   const Bytes map = map_builder::BuildMapFromDataSection(set->compressed,
@@ -670,21 +676,14 @@ bool LibraryImagesThere(const LibrarySet& set, const std::string& out = "") {
   for (const std::string& map : set.maps) {
     std::string base = map.substr(0, map.size() - std::strlen(".Map.Gbx"));
     if (!out.empty()) base = out + base.substr(base.rfind('/'));
-    for (const Image& image : set.images) {
-      struct stat info {};
-      if (stat((base + image.suffix).c_str(), &info) != 0 ||
-          static_cast<std::size_t>(info.st_size) != image.bytes.size()) {
-        return false;
-      }
-    }
+    if (!ImagesComplete(base, set.suffixes, set.sizes)) return false;
   }
   return true;
 }
 
 void RemoveLibraryImages(const LibrarySet& set) {
   for (const std::string& map : set.maps) {
-    const std::string base = map.substr(0, map.size() - std::strlen(".Map.Gbx"));
-    for (const Image& image : set.images) unlink((base + image.suffix).c_str());
+    RemoveImages(map.substr(0, map.size() - std::strlen(".Map.Gbx")), set.suffixes);
   }
 }
 
