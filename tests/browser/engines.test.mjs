@@ -13,15 +13,12 @@
 // comma-separated (default: firefox,webkit); FIREFOX (default:
 // /usr/bin/firefox-esr), MINIBROWSER (default: Debian's, see webdriver.mjs).
 import assert from "node:assert/strict";
-import {
-  copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { mapBuilder, nativeRun as nativeRunOf, need, servePage } from "./fixtures.mjs";
+import { jpeg, mapBuilder, nativeRun as nativeRunOf, need, servePage, webp, workFolder } from "./fixtures.mjs";
 import { Session, miniBrowserPath, startWebKitDriver, startXvfb } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -36,12 +33,7 @@ const engines = (process.env.QUORVEX_ENGINES ?? "firefox,webkit").split(",").fil
 const kReadyMs = 20000;
 const kRowsMs = 20000;
 
-const work = mkdtempSync(join(tmpdir(), "quorvex-engines-test-"));
-const pagePath = join(work, basename(need("QUORVEX_PAGE")));
-copyFileSync(need("QUORVEX_PAGE"), pagePath);
-const images = join(here, "../../examples/images");
-const webp = join(images, "LightMap-b.webp");
-const jpeg = join(images, "LightMap-a.jpg");
+const { work, pagePath } = workFolder("quorvex-engines-test-");
 
 const { buildMap, record } = mapBuilder(work, makeMap);
 // The tool's messages' texts, without their kinds.

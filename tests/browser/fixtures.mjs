@@ -2,14 +2,34 @@
 // format by the map builder, and what the Linux tool writes and says for the
 // same maps, to hold the page against.
 import { execFileSync, spawnSync } from "node:child_process";
-import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+
+// The sample images the maps are built from.
+const sampleImages = join(dirname(fileURLToPath(import.meta.url)), "../../examples/images");
+export const webp = join(sampleImages, "LightMap-b.webp");
+export const jpeg = join(sampleImages, "LightMap-a.jpg");
 
 export function need(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);
   return value;
+}
+
+// A folder of the test's own under TMPDIR, named from `prefix`, open to all
+// (a browser run as another user reads what it is given there), with the
+// page (QUORVEX_PAGE) copied into it.
+export function workFolder(prefix) {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  chmodSync(work, 0o755);
+  const pagePath = join(work, basename(need("QUORVEX_PAGE")));
+  copyFileSync(need("QUORVEX_PAGE"), pagePath);
+  return { work, pagePath };
 }
 
 // `buildMap(PATH, VERSION, RECORD...)` writes a map with those records (image

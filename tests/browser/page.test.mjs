@@ -16,13 +16,12 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import {
-  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync,
+  chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync,
 } from "node:fs";
-import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { mapBuilder, nativeRun as nativeRunOf, need, servePage } from "./fixtures.mjs";
+import { jpeg, mapBuilder, nativeRun as nativeRunOf, need, servePage, webp, workFolder } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, "../..");
@@ -45,13 +44,7 @@ function chromiumPath() {
 
 // Everything here is open to all, so that a browser run as another user
 // (see `unreadable` below) reads what it is given, and only that.
-const work = mkdtempSync(join(tmpdir(), "quorvex-page-test-"));
-chmodSync(work, 0o755);
-const pagePath = join(work, basename(need("QUORVEX_PAGE")));
-copyFileSync(need("QUORVEX_PAGE"), pagePath);
-const images = join(source, "examples/images");
-const webp = join(images, "LightMap-b.webp");
-const jpeg = join(images, "LightMap-a.jpg");
+const { work, pagePath } = workFolder("quorvex-page-test-");
 
 // The maps: built from the format by the map builder, with real images and
 // records that are no picture.
