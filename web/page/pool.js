@@ -90,7 +90,8 @@ const kWorkerStopped = "The page stopped while reading this map: the browser ran
 // that cannot be had; any other that cannot be read (moved or deleted since,
 // or not a file at all) is one that cannot be opened.
 function readBytes(file, start, end) {
-  return file.slice(start, end).arrayBuffer().then(
+  const part = start === 0 && end === undefined ? file : file.slice(start, end);
+  return part.arrayBuffer().then(
     (bytes) => ({ bytes }),
     (error) => ({ error: error instanceof RangeError ? "OutOfMemory" : "CannotOpenSource" }),
   );
@@ -114,12 +115,14 @@ function pump() {
   const map = queue.shift();
   slot.maps.push(map);
   const { file } = map;
-  if (file.size > kReadHereUpTo) {
+  // Each look at a dropped file's size may ask the browser's other process.
+  const size = file.size;
+  if (size > kReadHereUpTo) {
     slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, file });
   } else {
     // A small map is read here and its bytes moved: handing the worker its
     // File would cost this thread about as much as the worker's whole pass.
-    readBytes(file, 0, file.size).then(({ bytes, error }) => {
+    readBytes(file, 0).then(({ bytes, error }) => {
       // The worker may have died meanwhile: its maps went to the others.
       if (!workers.includes(slot) || !slot.maps.includes(map)) return;
       if (error) {
@@ -128,7 +131,7 @@ function pump() {
         pump();
         return;
       }
-      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, size: file.size, bytes }, [bytes]);
+      slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, size, bytes }, [bytes]);
     });
   }
   pumping = true;
