@@ -303,15 +303,21 @@ for (let i = 0; i < 300; i++) {
   many.push(name);
 }
 const mapsBytes = many.reduce((sum, path) => sum + statSync(path).size, 0);
+const imagesIn = (folder) => readdirSync(folder).filter((name) => !name.endsWith(".Map.Gbx"));
 const toolTimes = [];
+let imageFiles = [];
+let imagesBytes = 0;
 for (let i = 0; i < 5; i++) {
+  // Each call writes the images anew, as the page makes them anew: over
+  // images of the same bytes already there, the tool leaves them as they are.
+  for (const name of imageFiles) rmSync(join(drop300, name));
   const started = performance.now();
   const run = spawnSync(tool, many, { encoding: "utf8" });
   toolTimes.push(performance.now() - started);
   if (run.status !== 0 || run.stderr !== "") throw new Error(`${tool} failed: ${run.stderr}`);
+  imageFiles = imagesIn(drop300);
+  imagesBytes = imageFiles.reduce((sum, name) => sum + statSync(join(drop300, name)).size, 0);
 }
-const imageFiles = readdirSync(drop300).filter((name) => !name.endsWith(".Map.Gbx"));
-const imagesBytes = imageFiles.reduce((sum, name) => sum + statSync(join(drop300, name)).size, 0);
 for (const name of imageFiles) rmSync(join(drop300, name));
 const toolMs = median(toolTimes);
 console.log(`300 maps (${mib(mapsBytes)}, ${imageFiles.length} images, ${mib(imagesBytes)}): ` +
@@ -375,7 +381,7 @@ async function playerSet(label, folder, count, limit, turns = 3) {
     const run = spawnSync(tool, paths, { encoding: "utf8", maxBuffer: 1 << 26 });
     toolRuns.push(performance.now() - started);
     if (run.status !== 0 || run.stderr !== "") throw new Error(`${tool} failed: ${run.stderr.slice(0, 500)}`);
-    for (const name of readdirSync(drop)) if (!name.endsWith(".Map.Gbx")) rmSync(join(drop, name));
+    for (const name of imagesIn(drop)) rmSync(join(drop, name));
     const { context, tab } = await openPage();
     await tab.evaluate(() => { window.__bench.longTasks = []; window.__bench.dropAt = null; });
     await tab.evaluate(() => document.addEventListener("drop", () => { window.__bench.dropAt = performance.now(); },
