@@ -221,7 +221,10 @@ console.log(`page: ready for a drop ${ms(median(readyTimes))} after it was opene
         const id = next++;
         const result = await new Promise((resolve) => {
           worker.onmessage = (event) => {
-            if (event.data.type === "result" && event.data.id === id) resolve(event.data);
+            if (event.data.type === "results") {
+              const result = event.data.results.find((r) => r.id === id);
+              if (result) resolve(result);
+            }
           };
           const copy = bytes.slice(0);
           worker.postMessage({ type: "extract", id, name: "Track.Map.Gbx", size: copy.byteLength, bytes: copy },

@@ -201,7 +201,7 @@ test("the worker: maps handed before its module wait for it, and each result say
   const both = new Promise((resolve) => (arrived = resolve));
   scope.postMessage = (message) => {
     posted.push(message);
-    if (posted.filter((m) => m.type === "result").length === 2) arrived();
+    if (resultsOf(posted).length === 2) arrived();
   };
   const module = handedModule(scope);
   serveMaps(scope, () => module.then(createQuorvex));
@@ -214,11 +214,22 @@ test("the worker: maps handed before its module wait for it, and each result say
   assert.deepEqual(posted, []);
   scope.dispatchEvent(new MessageEvent("message", { data: { type: "wasm", module: await WebAssembly.compile(wasm) } }));
   await both;
-  assert.deepEqual(posted.map((m) => m.type), ["ready", "result", "result"]);
-  assert.deepEqual(posted.slice(1).map((m) => m.images.map((image) => image.name)),
-    [["A.LightMap1.jpg"], ["B.LightMap1.jpg"]]);
-  assert.ok(posted.slice(1).every((m) => m.milliseconds >= 0 && m.memory > 0));
+  assert.equal(posted[0].type, "ready");
+  const results = resultsOf(posted);
+  assert.deepEqual(results.map((m) => m.images.map((image) => image.name)), [["A.LightMap1.jpg"], ["B.LightMap1.jpg"]]);
+  assert.ok(results.every((m) => m.milliseconds >= 0 && m.memory > 0));
 });
+
+// The results in the worker's messages, in order, each image with its Blob:
+// its range of the Blob its batch came in.
+function resultsOf(posted) {
+  return posted.filter((m) => m.type === "results").flatMap(({ blob, results }) => results.map((result) => ({
+    ...result,
+    images: result.images?.map((image) => ({
+      ...image, blob: blob.slice(image.start, image.start + image.size, image.type),
+    })),
+  })));
+}
 
 // A map's file as a worker gets it: its reads give the bytes, or fail as
 // when the browser refuses the worker the file (`refused`: the page can
@@ -230,6 +241,13 @@ function fileOf(bytes, { refused = false, gone = false, tooLarge = false } = {})
       : Promise.resolve(new Uint8Array(part).buffer));
   return { size: bytes.length, arrayBuffer: () => read(bytes),
     slice: (start, end) => ({ arrayBuffer: () => read(bytes.subarray(start, end)) }) };
+}
+
+// A map's handle as a worker gets it: its File, or none where the file is
+// `gone`.
+function handleOf(bytes, how) {
+  return { getFile: () => (how.gone ? Promise.reject(new DOMException("gone", "NotFoundError"))
+    : Promise.resolve(fileOf(bytes, how))) };
 }
 
 // The worker over a scope of its own, answering its reads as the page does
@@ -245,15 +263,17 @@ async function serve(start, maps) {
       if (message.type === "read") {
         const { bytes, gone } = maps[message.id];
         const answer = gone ? { error: "CannotOpenSource" }
-          : { start: message.start, bytes: new Uint8Array(bytes.subarray(message.start, message.end)).buffer };
+          : { start: message.start, bytes: new Uint8Array(bytes.subarray(message.start, message.end)).buffer,
+            size: bytes.length };
         setTimeout(() => scope.onmessage({ data: { type: "bytes", id: message.id, ...answer } }));
       }
-      if (posted.filter((m) => m.type === "result").length === maps.length) finished();
+      if (resultsOf(posted).length === maps.length) finished();
     },
   };
   serveMaps(scope, start);
-  maps.forEach(({ name, bytes, ...how }, id) => {
-    scope.onmessage({ data: { type: "extract", id, name, file: fileOf(bytes, how) } });
+  maps.forEach(({ name, bytes, byHandle, ...how }, id) => {
+    const given = byHandle ? { handle: handleOf(bytes, how) } : { file: fileOf(bytes, how) };
+    scope.onmessage({ data: { type: "extract", id, name, ...given } });
   });
   await allIn;
   return posted;
@@ -283,6 +303,10 @@ test("the worker: a map the module throws on, or a file that cannot be read, fai
     { name: "Gone.Map.Gbx", bytes: map, gone: true },
     // Out of memory, not a file to drop again.
     { name: "Too large.Map.Gbx", bytes: map, tooLarge: true },
+    // By its handle: the worker gets its File; where it cannot, the page
+    // reads the first read's length, whatever the file's.
+    { name: "Handle.Map.Gbx", bytes: map, byHandle: true },
+    { name: "Handle gone.Map.Gbx", bytes: map, byHandle: true, gone: true },
     // The worker is refused the file, the page reads it (and from then on
     // every map of this worker).
     { name: "B.Map.Gbx", bytes: map, refused: true },
@@ -292,23 +316,25 @@ test("the worker: a map the module throws on, or a file that cannot be read, fai
   assert.equal(posted[0].messageTexts.CannotOpenSource, "Could not open source file.");
   const first = 4 << 20;
   assert.deepEqual(posted.filter((m) => m.type === "read").map(({ id, start, end }) => [id, start, end]),
-    [[3, 0, map.length], [5, 0, map.length], [6, 0, first], [6, first, large.length]]);
-  const results = posted.filter((m) => m.type === "result");
-  for (const result of [results[2], results[6]]) {
+    [[3, 0, map.length], [6, 0, first], [7, 0, map.length], [8, 0, first], [8, first, large.length]]);
+  const results = resultsOf(posted);
+  for (const result of [results[2], results[8]]) {
     assert.equal(result.extracted, true, result.id);
     assert.deepEqual(Buffer.from(await result.images[0].blob.arrayBuffer()), bigWebp(12 << 20));
   }
-  assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3, 4, 5, 6]);
+  assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3, 4, 5, 6, 7, 8]);
   assert.deepEqual(results[1].error, { id: null, text: "Maximum call stack size exceeded" });
-  assert.deepEqual(results[3].error, { id: "CannotOpenSource", text: "Could not open source file." });
+  for (const gone of [results[3], results[6]]) {
+    assert.deepEqual(gone.error, { id: "CannotOpenSource", text: "Could not open source file." });
+  }
   assert.deepEqual(results[4].error, { id: "OutOfMemory", text: "Out of memory." });
-  for (const result of [results[0], results[5]]) {
+  for (const [result, stem] of [[results[0], "A"], [results[5], "Handle"], [results[7], "B"]]) {
     assert.equal(result.extracted, true);
     assert.deepEqual(result.images.map(({ name, number, extension, type, size }) =>
       [name, number, extension, type, size]), [
-      [`${result.id === 0 ? "A" : "B"}.LightMap1.jpg`, 1, "jpg", "image/jpeg", jpeg.length],
-      [`${result.id === 0 ? "A" : "B"}.LightMap2.webp`, 2, "webp", "image/webp", 50],
-      [`${result.id === 0 ? "A" : "B"}.LightMap3.Gbx`, 3, "Gbx", "application/octet-stream", gbx.length],
+      [`${stem}.LightMap1.jpg`, 1, "jpg", "image/jpeg", jpeg.length],
+      [`${stem}.LightMap2.webp`, 2, "webp", "image/webp", 50],
+      [`${stem}.LightMap3.Gbx`, 3, "Gbx", "application/octet-stream", gbx.length],
     ]);
     assert.deepEqual(Buffer.from(await result.images[1].blob.arrayBuffer()), bigWebp(50));
     assert.equal(result.images[1].blob.type, "image/webp");

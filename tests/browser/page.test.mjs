@@ -702,7 +702,7 @@ test("a worker that dies on one of ten maps: ten rows, the other nine extracted,
         this.waiting = new Set();
         this.real.onmessage = (event) => {
           if (this.dead) return;
-          if (event.data.type === "result") this.waiting.delete(event.data.id);
+          if (event.data.type === "results") for (const { id } of event.data.results) this.waiting.delete(id);
           this.onmessage?.(event);
           if (this.boom && this.waiting.size === 0) this.die();
         };

@@ -4,12 +4,12 @@
 // perhaps listed in part.
 import { $ } from "./dom.js";
 import { addMaps } from "./rows.js";
-import { isMapName, kOnlyMaps, refusedFolders, skippedNames, state } from "./state.js";
+import { isMapName, kOnlyMaps, nameOf, refusedFolders, skippedNames, state } from "./state.js";
 import { say } from "./summary.js";
 
 const byPath = (a, b) => {
-  const left = a.folder + (a.file ? a.file.name : a.name);
-  const right = b.folder + (b.file ? b.file.name : b.name);
+  const left = a.folder + nameOf(a);
+  const right = b.folder + nameOf(b);
   return left < right ? -1 : left > right ? 1 : 0;
 };
 
@@ -17,8 +17,9 @@ function unreadable(name, folder) {
   return { name, folder, failure: { id: "CannotOpenSource", text: state.messageTexts.CannotOpenSource } };
 }
 
-// A folder's children and a file's File, through the File System Access API
-// (handles) and through the older entries API. A listing gives what the
+// A folder's children and a found map, through the File System Access API
+// (handles: a map is its handle, whose File a worker asks for) and through
+// the older entries API (a map is its File). A listing gives what the
 // browser handed over before it stopped, and whether it stopped short: some
 // browsers refuse names that their file system API does not take (with ?,
 // |, ~ or a leading blank, say) and end the listing there.
@@ -33,7 +34,7 @@ const byHandle = {
     return { children, refused: false };
   },
   isFolder: (child) => child.kind === "directory",
-  fileOf: (child) => child.getFile(),
+  mapOf: (child, folder) => ({ handle: child, folder }),
 };
 const byEntry = {
   list: (folder) => new Promise((resolve) => {
@@ -49,6 +50,8 @@ const byEntry = {
   }),
   isFolder: (child) => child.isDirectory,
   fileOf: (child) => new Promise((resolve, reject) => child.file(resolve, reject)),
+  mapOf: (child, folder) => byEntry.fileOf(child).then((file) => ({ file, folder }),
+    () => unreadable(child.name, folder)),
 };
 
 // The same folder's entry, for a folder walked by its handle.
@@ -77,7 +80,7 @@ async function walkFolder(api, folder, path, found, twin = null) {
     const known = new Set(listed.children.map((child) => child.name));
     for (const child of check.children) if (!known.has(child.name)) children.push({ api: byEntry, child });
   }
-  // Each file's File is asked for at once: one at a time, the browser's
+  // Each entry's File is asked for at once: one at a time, the browser's
   // answers would take longer than the maps' extraction.
   const parts = await Promise.all(children.map(async ({ api, child }) => {
     const inside = [];
@@ -87,11 +90,7 @@ async function walkFolder(api, folder, path, found, twin = null) {
     } else if (!isMapName(child.name)) {
       skippedNames.push(path + child.name);
     } else {
-      try {
-        inside.push({ file: await api.fileOf(child), folder: path });
-      } catch {
-        inside.push(unreadable(child.name, path));
-      }
+      inside.push(await api.mapOf(child, path));
     }
     return inside;
   }));
@@ -121,14 +120,7 @@ async function droppedItem({ handle, entry, file }) {
     await walkFolder(byHandle, top, `${top.name}/`, found, entry?.isDirectory ? entry : null);
     return found;
   }
-  if (top?.kind === "file") {
-    if (file) return [{ file, folder: "" }];
-    try {
-      return [{ file: await top.getFile(), folder: "" }];
-    } catch {
-      return [unreadable(top.name, "")];
-    }
-  }
+  if (top?.kind === "file") return [{ file, handle: top, folder: "" }];
   if (entry?.isDirectory) {
     await walkFolder(byEntry, entry, `${entry.fullPath.slice(1)}/`, found);
     return found;

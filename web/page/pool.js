@@ -1,4 +1,4 @@
-// The extraction workers: a few at once, each handed up to two maps, the
+// The extraction workers: a few at once, each handed a few maps ahead, the
 // wasm compiled once for all of them; the bytes a worker is refused are read
 // here. A worker that dies fails the map it was on, and another takes its
 // place.
@@ -32,8 +32,12 @@ const queue = [];  // maps waiting for a worker
 let everReady = false;
 
 // Each worker is handed up to kInFlight maps, so that it reads the next
-// file while it extracts the current one; it answers them in order.
+// file while it extracts the current one; it answers them in order. A map
+// handed by its file's handle holds nothing until the worker reads it, and
+// the worker answers a few at a time: it is handed more.
 const kInFlight = 2;
+const kHandlesInFlight = 24;
+const roomFor = (map) => (map.handle ? kHandlesInFlight : kInFlight);
 // Maps up to this size are read on this thread (see pump).
 const kReadHereUpTo = 512 << 10;
 
@@ -54,9 +58,13 @@ function startWorker() {
       pump();
     } else if (data.type === "read") {
       answerRead(slot, data);
-    } else if (data.type === "result") {
-      const at = slot.maps.findIndex((map) => map.id === data.id);
-      if (at >= 0) finishMap(slot.maps.splice(at, 1)[0], data);
+    } else if (data.type === "results") {
+      for (const result of data.results) {
+        const at = slot.maps.findIndex((map) => map.id === result.id);
+        if (at < 0) continue;
+        if (result.images) for (const image of result.images) image.whole = data.blob;
+        finishMap(slot.maps.splice(at, 1)[0], result);
+      }
       pump();
     } else if (data.type === "broken") {
       if (!everReady) $("status").textContent = `The page could not start: ${data.text}`;
@@ -85,35 +93,47 @@ function startWorker() {
 
 const kWorkerStopped = "The page stopped while reading this map: the browser ran out of memory or the page failed.";
 
-// The bytes [start, end) of a map's file, or the id of the tool's message for
-// why there are none: a file too large for the browser to hold is a buffer
-// that cannot be had; any other that cannot be read (moved or deleted since,
-// or not a file at all) is one that cannot be opened.
-function readBytes(file, start, end) {
-  const part = start === 0 && end === undefined ? file : file.slice(start, end);
-  return part.arrayBuffer().then(
-    (bytes) => ({ bytes }),
-    (error) => ({ error: error instanceof RangeError ? "OutOfMemory" : "CannotOpenSource" }),
-  );
+// The bytes [start, end) of a map's file (to its end where end lies past it),
+// with the file's size, or the id of the tool's message for why there are
+// none: a file too large for the browser to hold is a buffer that cannot be
+// had; any other that cannot be read (moved or deleted since, or not a file
+// at all) is one that cannot be opened. A map given by its handle gets its
+// File here only when a worker could not.
+async function readBytes(map, start, end) {
+  try {
+    map.file ??= await map.handle.getFile();
+    const { file } = map;
+    const part = start === 0 && end === undefined ? file : file.slice(start, end);
+    return { bytes: await part.arrayBuffer(), size: file.size };
+  } catch (error) {
+    return { error: error instanceof RangeError ? "OutOfMemory" : "CannotOpenSource" };
+  }
 }
 
-// One map is handed over per task: handing a File to a worker makes the
+// A File is handed over one per task: handing one to a worker makes the
 // browser look up the file's size and time on this thread first (a call
 // that waits for the browser's other process, several milliseconds on a busy
-// machine), so a whole pool's worth in one task would hold the page up.
+// machine), so a whole pool's worth in one task would hold the page up. A
+// file's handle costs this thread nothing of the kind: as many as there is
+// room for go at once, and the worker asks for the File.
 let pumping = false;
 function pump() {
-  if (pumping) return;
-  // The ready worker with the fewest maps, if it has room for one more.
-  let slot = null;
-  for (const candidate of workers) {
-    if (candidate.ready && candidate.maps.length < kInFlight && (!slot || candidate.maps.length < slot.maps.length)) {
-      slot = candidate;
+  while (!pumping && queue.length > 0) {
+    // The ready worker with the fewest maps, if it has room for one more.
+    let slot = null;
+    for (const candidate of workers) {
+      if (candidate.ready && candidate.maps.length < roomFor(queue[0]) &&
+        (!slot || candidate.maps.length < slot.maps.length)) slot = candidate;
     }
+    if (!slot) return;
+    const map = queue.shift();
+    slot.maps.push(map);
+    if (map.handle) slot.worker.postMessage({ type: "extract", id: map.id, name: map.name, handle: map.handle });
+    else handOver(slot, map);
   }
-  if (!slot || queue.length === 0) return;
-  const map = queue.shift();
-  slot.maps.push(map);
+}
+
+function handOver(slot, map) {
   const { file } = map;
   // Each look at a dropped file's size may ask the browser's other process.
   const size = file.size;
@@ -122,7 +142,7 @@ function pump() {
   } else {
     // A small map is read here and its bytes moved: handing the worker its
     // File would cost this thread about as much as the worker's whole pass.
-    readBytes(file, 0).then(({ bytes, error }) => {
+    readBytes(map, 0).then(({ bytes, error }) => {
       // The worker may have died meanwhile: its maps went to the others.
       if (!workers.includes(slot) || !slot.maps.includes(map)) return;
       if (error) {
@@ -148,10 +168,10 @@ function pump() {
 function answerRead(slot, { id, start, end }) {
   const map = slot.maps.find((m) => m.id === id);
   if (!map) return;
-  readBytes(map.file, start, end).then(({ bytes, error }) => {
+  readBytes(map, start, end).then(({ bytes, size, error }) => {
     if (!workers.includes(slot)) return;
     if (error) slot.worker.postMessage({ type: "bytes", id, error });
-    else slot.worker.postMessage({ type: "bytes", id, start, bytes }, [bytes]);
+    else slot.worker.postMessage({ type: "bytes", id, start, bytes, size }, [bytes]);
   });
 }
 

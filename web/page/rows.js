@@ -6,9 +6,9 @@
 import { explanation } from "./explanations.js";
 import { $, dotted, element, exactSize, humanSize, kSliceMs, nextTask, plural } from "./dom.js";
 import { enqueue, pump } from "./pool.js";
-import { maps, names, refusedFolders, skippedNames, state } from "./state.js";
+import { maps, nameOf, names, refusedFolders, skippedNames, state } from "./state.js";
 import { showSummary } from "./summary.js";
-import { ensureUrl, releaseUrl, viewable } from "./urls.js";
+import { blobOf, ensureUrl, releaseUrl, viewable } from "./urls.js";
 import { openViewer } from "./viewer.js";
 import { zipMaps } from "./zips.js";
 
@@ -58,7 +58,8 @@ function chooseView() {
 
 const matches = (map, query) => query === "" || (map.folder + map.name).toLowerCase().includes(query);
 
-// The maps found, as { file, folder } or { failure, name, folder }: folder is
+// The maps found, as { file, folder }, { handle, folder } (a file's handle,
+// perhaps with its File) or { failure, name, folder }: folder is
 // where the map sits in a dropped or chosen folder ("" for a file given by
 // itself), ending in "/".
 export function addMaps(found) {
@@ -70,9 +71,10 @@ export function addMaps(found) {
   for (const item of found) {
     const map = {
       id: maps.length,
-      name: item.file ? item.file.name : item.name,
+      name: nameOf(item),
       folder: item.folder,
       file: item.file ?? null,
+      handle: item.handle ?? null,
       images: [],
       result: null,
       near: false,
@@ -99,6 +101,7 @@ export function addMaps(found) {
 export function finish(map, data) {
   map.result = data;
   map.file = null;
+  map.handle = null;
   if (!data.stopped) state.done++;
   queueRows();
 }
@@ -339,7 +342,7 @@ function decodeThumbs() {
 async function thumbnail(image) {
   let full;
   try {
-    full = await createImageBitmap(image.blob);
+    full = await createImageBitmap(blobOf(image));
   } catch {
     image.undecodable = true;
     image.thumb.replaceWith(image.thumb = element("span", { class: "file-tile" }, image.extension.toUpperCase()));

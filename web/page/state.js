@@ -25,3 +25,7 @@ export function running() {
 // maps' name (in any letter case).
 export const isMapName = (name) => /\.(map|challenge)\.gbx$/i.test(name);
 export const kOnlyMaps = "only *.Map.Gbx and *.Challenge.Gbx files are read";
+
+// A found map's name: its File's, its handle's, or (a map that could not be
+// read) the one it was found under.
+export const nameOf = (item) => item.file?.name ?? item.handle?.name ?? item.name;

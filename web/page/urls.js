@@ -9,9 +9,16 @@ export const viewed = { image: null };
 // their bytes would not decode.
 export const viewable = (image) => image.type.startsWith("image/") && !image.undecodable;
 
+// An image's bytes: its range of the Blob they came in with the others of
+// its worker's batch, as a Blob of its own once one is asked for.
+export function blobOf(image) {
+  image.blob ??= image.whole.slice(image.start, image.start + image.size, image.type);
+  return image.blob;
+}
+
 export function ensureUrl(image) {
   if (!image.url) {
-    image.url = URL.createObjectURL(image.blob);
+    image.url = URL.createObjectURL(blobOf(image));
     if (image.link) image.link.href = image.url;
   }
   return image.url;

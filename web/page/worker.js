@@ -3,23 +3,31 @@
 // thread, and the next one's start is read while the current one is
 // extracted. Where the browser refuses a worker the file (WebKit, on a page
 // opened from disk), the page reads it instead and moves the buffer here.
-// Each image goes back as a Blob, so its bytes are held once, outside the
-// page's heap.
+// The results go back a few maps at a time, with their images' bytes in one
+// Blob (each image a range of it): every Blob made is a call to the
+// browser's other process, which also reads the maps, and so the images are
+// held once, outside the page's heap.
 //
 //   page -> worker  { type: "wasm", module }  the compiled WebAssembly.Module,
 //                                              once, before the maps
 //                   { type: "extract", id, name, file }
+//                   { type: "extract", id, name, handle }  a file's handle
+//                                   (FileSystemFileHandle): its File is had
+//                                   here, not on the page's thread
 //                   { type: "extract", id, name, size, bytes }  a small map's
 //                                   bytes, read by the page (an ArrayBuffer)
-//                   { type: "bytes", id, start, bytes }   bytes asked for (an
-//                                                         ArrayBuffer)
+//                   { type: "bytes", id, start, bytes, size }  bytes asked
+//                                   for (an ArrayBuffer), and the file's size
 //                   { type: "bytes", id, error }          or why there are none
 //   worker -> page  { type: "ready", messageTexts }  once the module is up
 //                   { type: "broken", text }         the module did not start
 //                   { type: "read", id, start, end } the run needs these bytes
-//                   { type: "result", id, extracted, images, messages,
-//                     milliseconds, memory }
-//                   { type: "result", id, error: { id, text } }
+//                                   (end may lie past the file's end)
+//                   { type: "results", blob, results }  the maps done since
+//                                   the last, in the order handed; blob holds
+//                                   their images' bytes, or is null
+//   a result        { id, extracted, images, messages, milliseconds, memory }
+//                   { id, error: { id, text } }
 //
 // A map's first read is its first 4 MiB (the whole of a map of a usual
 // size). A run that reaches past the bytes it has ends there; the worker
@@ -27,12 +35,18 @@
 // is read only as far as the run reads it: the header, then the data section
 // the header declares, never a file's tail or the whole of a huge file.
 //
-// images: [{ name, number, extension, type, size, blob }]; messages:
-// [{ id, text, kind }], as web/quorvex.mjs hands them out. An error result is
-// a map that was never extracted: its bytes could not be read (the id of the
-// tool's message and its text), or the module gave up on it (id null and the
-// reason as the browser put it); the maps after it still get their turn,
-// with a fresh module after the one that gave up.
+// images: [{ name, number, extension, type, size, start }], the image's bytes
+// being blob's [start, start + size); messages: [{ id, text, kind }], as
+// web/quorvex.mjs hands them out. An error result is a map that was never
+// extracted: its bytes could not be read (the id of the tool's message and
+// its text), or the module gave up on it (id null and the reason as the
+// browser put it); the maps after it still get their turn, with a fresh
+// module after the one that gave up.
+//
+// Results wait for at most kBatchMaps maps or kBatchBytes of images, and go
+// as soon as the worker has nothing more to do; a map larger than
+// kBatchUpTo goes alone, after the ones before it, so that a worker that dies
+// on it (out of memory, say) has answered every map before it.
 
 // The compiled module the page hands over: the page compiles the wasm once
 // for all its workers, each of which only instantiates it.
@@ -50,6 +64,9 @@ export function handedModule(scope) {
 // past this many the map is given up on rather than read on.
 const kMostReads = 64;
 const kFirstRead = 4 << 20;
+const kBatchMaps = 8;
+const kBatchBytes = 8 << 20;
+const kBatchUpTo = 512 << 10;
 
 // `scope`: the worker's global scope (postMessage, onmessage); `start`: makes
 // a module, a promise of what createQuorvex gives.
@@ -83,6 +100,14 @@ export function serveMaps(scope, start) {
   // here is asked of the page, which may (on a page opened from disk, WebKit
   // lets the page read a file and not the worker), else it cannot be opened.
   async function readRange(item, start, end) {
+    if (!pageReads && !item.file && item.handle) {
+      try {
+        item.file = await item.handle.getFile();
+        item.size = item.file.size;
+      } catch {
+        // Gone since, or refused here: the page may still have it.
+      }
+    }
     if (!pageReads && item.file) {
       try {
         // A slice is a Blob of its own, made by a call to the browser's
@@ -94,25 +119,52 @@ export function serveMaps(scope, start) {
       }
     }
     const answer = await askFor(item.id, start, end);
-    if (!answer.error) pageReads = true;
+    if (!answer.error) {
+      pageReads = true;
+      item.size = answer.size;
+    }
     return answer;
   }
 
+  // The results not yet sent, and their images' bytes.
+  let pending = [];
+  let pendingBytes = [];
+  let pendingSize = 0;
+
   function imagesOf(result) {
-    return result.images.map((image) => ({
-      name: image.name,
-      number: image.number,
-      extension: image.extension,
-      type: image.type,
-      size: image.bytes.length,
-      blob: new Blob([image.bytes], { type: image.type }),
-    }));
+    return result.images.map((image) => {
+      const placed = {
+        name: image.name,
+        number: image.number,
+        extension: image.extension,
+        type: image.type,
+        size: image.bytes.length,
+        start: pendingSize,
+      };
+      pendingBytes.push(image.bytes);
+      pendingSize += image.bytes.length;
+      return placed;
+    });
+  }
+
+  function flush() {
+    if (pending.length === 0) return;
+    const blob = pendingBytes.length > 0 ? new Blob(pendingBytes) : null;
+    scope.postMessage({ type: "results", blob, results: pending });
+    pending = [];
+    pendingBytes = [];
+    pendingSize = 0;
+  }
+
+  function answer(result) {
+    pending.push(result);
+    if (pending.length >= kBatchMaps || pendingSize >= kBatchBytes || queue.length === 0) flush();
   }
 
   // The map's run, with as many more reads as it asks for.
   async function extractOne(module, item, reading) {
     const first = await reading;
-    if (first.error) return { type: "result", id: item.id, error: toolError(first.error) };
+    if (first.error) return { id: item.id, error: toolError(first.error) };
     const pieces = [first];
     let milliseconds = 0;
     for (let reads = 0; reads < kMostReads; reads++) {
@@ -121,7 +173,6 @@ export function serveMaps(scope, start) {
       milliseconds += performance.now() - started;
       if (!result.missing) {
         return {
-          type: "result",
           id: item.id,
           extracted: result.extracted,
           images: imagesOf(result),
@@ -132,15 +183,17 @@ export function serveMaps(scope, start) {
       }
       const { start: from, end } = result.missing;
       const answer = await readRange(item, from, end);
-      if (answer.error) return { type: "result", id: item.id, error: toolError(answer.error) };
+      if (answer.error) return { id: item.id, error: toolError(answer.error) };
       pieces.push({ start: answer.start, bytes: answer.bytes });
       pieces.sort((a, b) => a.start - b.start);
     }
-    return { type: "result", id: item.id, error: { id: null, text: "the map asked for more reads than any map needs" } };
+    return { id: item.id, error: { id: null, text: "the map asked for more reads than any map needs" } };
   }
 
+  // A map whose size is not known yet (a handle's) is read up to the first
+  // read's length: the file's end cuts it short.
   const firstRead = (item) => (item.bytes ? Promise.resolve({ start: 0, bytes: item.bytes })
-    : readRange(item, 0, Math.min(item.file.size, kFirstRead)));
+    : readRange(item, 0, item.file ? Math.min(item.file.size, kFirstRead) : kFirstRead));
 
   async function run() {
     if (running) return;
@@ -154,23 +207,24 @@ export function serveMaps(scope, start) {
       try {
         module = await quorvex;
       } catch {
-        scope.postMessage({ type: "result", id: item.id, error: { id: null, text: "the module did not start" } });
+        answer({ id: item.id, error: { id: null, text: "the module did not start" } });
         continue;
       }
       // The next map's start is read while this one is extracted (once this
       // one's is in: two reads at once slow each other down).
       await reading;
       if (queue.length > 0) next = firstRead(queue[0]);
+      if (item.size > kBatchUpTo) flush();
       let message;
       try {
         message = await extractOne(module, item, reading);
       } catch (thrown) {
         // Not one of the tool's outcomes: said as what it is. The module may
         // be left in any state, so the next map gets a new one.
-        message = { type: "result", id: item.id, error: { id: null, text: String(thrown?.message ?? thrown) } };
+        message = { id: item.id, error: { id: null, text: String(thrown?.message ?? thrown) } };
         quorvex = start();
       }
-      scope.postMessage(message);
+      answer(message);
     }
     running = false;
   }
@@ -178,8 +232,8 @@ export function serveMaps(scope, start) {
   scope.onmessage = (event) => {
     const data = event.data;
     if (data?.type === "extract") {
-      queue.push({ id: data.id, name: data.name, file: data.file ?? null, size: data.size ?? data.file.size,
-        bytes: data.bytes ?? null });
+      queue.push({ id: data.id, name: data.name, file: data.file ?? null, handle: data.handle ?? null,
+        size: data.size ?? data.file?.size, bytes: data.bytes ?? null });
       run();
     } else if (data?.type === "bytes") {
       const answer = asked.get(data.id);

@@ -1,7 +1,7 @@
 // The zip worker: one zip of the images it is handed, streamed: each image's
-// bytes are read from its Blob, passed through as they are (JPEG and WebP
-// are compressed already) and let go, and the zip's chunks are gathered into
-// one Blob. So neither the page nor this worker holds more than one image
+// bytes are read from its range of a Blob ({ path, blob, start, size }),
+// passed through as they are (JPEG and WebP are compressed already) and let
+// go, and the zip's chunks are gathered into one Blob. So neither the page nor this worker holds more than one image
 // at a time beside the zip's own chunks.
 import { Zip, ZipPassThrough } from "fflate";
 
@@ -20,10 +20,10 @@ async function zip(entries) {
     });
     (async () => {
       try {
-        for (const { path, blob } of entries) {
+        for (const { path, blob, start, size } of entries) {
           const file = new ZipPassThrough(path);
           archive.add(file);
-          file.push(new Uint8Array(await blob.arrayBuffer()), true);
+          file.push(new Uint8Array(await blob.slice(start, start + size).arrayBuffer()), true);
           if (failure) return;
         }
         archive.end();

@@ -11,7 +11,12 @@ const zipWorkerUrl = URL.createObjectURL(new Blob([QUORVEX_ZIP_WORKER_SOURCE], {
 export function zipMaps(chosen, fileName, button) {
   const entries = [];
   for (const map of chosen) {
-    for (const image of map.images) entries.push({ path: chosen.length === 1 ? image.download : image.path, blob: image.blob });
+    for (const image of map.images) {
+      // The worker cuts each image from its batch's Blob: a slice made here
+      // would be a call from this thread for each image.
+      entries.push({ path: chosen.length === 1 ? image.download : image.path, blob: image.whole, start: image.start,
+        size: image.size });
+    }
   }
   if (entries.length === 0) return;
   button.disabled = true;
