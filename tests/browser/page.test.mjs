@@ -534,6 +534,54 @@ describe("many maps", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test("2,000 loose maps in one drop: a row each, the maps handed to the workers by their handles", async () => {
+    // Twenty maps of images of their own, a hundred copies each under names
+    // of their own: more items than a drop takes entries for, so each map
+    // goes to a worker as its handle and the worker reads it.
+    const loose = join(work, "loose");
+    const originals = Array.from({ length: 20 }, (_, i) => {
+      const path = join(work, "loose-originals", `${i}.Map.Gbx`);
+      buildMap(path, 5, i % 2 ? webp : jpeg, record(`loose ${i}.bin`, `loose record ${i}`));
+      return path;
+    });
+    mkdirSync(loose);
+    const copies = Array.from({ length: 2000 }, (_, i) => {
+      const path = join(loose, `M ${String(i).padStart(4, "0")}.Map.Gbx`);
+      copyFileSync(originals[i % 20], path);
+      return path;
+    });
+    const setup = () => {
+      window.quorvexHandedHandles = 0;
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (message?.type === "extract" && message.handle) window.quorvexHandedHandles++;
+        return post.call(this, message, ...rest);
+      };
+    };
+    const { context, page, errors } = await openPage(origins.disk, { setup });
+    await dropPaths(page, copies);
+    await page.waitForSelector('body[data-done="2000"]', { timeout: 60000 });
+    assert.equal(await page.evaluate(() => window.quorvexHandedHandles), 2000);
+    const states = await page.$$eval(".map", (all) => all.map((row) => [row.querySelector(".map-name").textContent,
+      row.dataset.state, row.querySelector(".outcome")?.textContent]));
+    assert.deepEqual(states, copies.map((path) => [basename(path), "extracted", "2 images"]));
+    assert.match(await page.locator("#status").textContent(), /^2,000 of 2,000 maps done/);
+    // Every image in the zip, each with the tool's bytes for its map (as
+    // the tool writes them for the map copied).
+    const native = nativeRun(originals, dirname(originals[0]));
+    const zip = unzipSync(new Uint8Array((await download(page, () => page.click("#download-all"))).bytes));
+    const expected = {};
+    copies.forEach((path, i) => {
+      for (const [name, bytes] of Object.entries(native.get(`${i % 20}.Map.Gbx`).written)) {
+        expected[name.replace(/^\d+/, basename(path, ".Map.Gbx"))] = bytes;
+      }
+    });
+    assert.deepEqual(Object.keys(zip).sort(), Object.keys(expected).sort());
+    for (const [name, bytes] of Object.entries(expected)) assert.deepEqual(Buffer.from(zip[name]), bytes, name);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 describe("with the keyboard alone", () => {
