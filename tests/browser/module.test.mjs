@@ -323,6 +323,10 @@ test("the worker: a map the module throws on, or a file that cannot be read, fai
     assert.deepEqual(Buffer.from(await result.images[0].blob.arrayBuffer()), bigWebp(12 << 20));
   }
   assert.deepEqual(results.map((r) => r.id), [0, 1, 2, 3, 4, 5, 6, 7, 8]);
+  // The results come a few maps at a time; a map over 512 KiB on its own,
+  // after those before it.
+  assert.deepEqual(posted.filter((m) => m.type === "results").map((m) => m.results.map((r) => r.id)),
+    [[0, 1], [2], [3, 4, 5, 6, 7], [8]]);
   assert.deepEqual(results[1].error, { id: null, text: "Maximum call stack size exceeded" });
   for (const gone of [results[3], results[6]]) {
     assert.deepEqual(gone.error, { id: "CannotOpenSource", text: "Could not open source file." });

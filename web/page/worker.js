@@ -156,9 +156,9 @@ export function serveMaps(scope, start) {
     pendingSize = 0;
   }
 
-  function answer(result) {
+  function answer(result, alone = false) {
     pending.push(result);
-    if (pending.length >= kBatchMaps || pendingSize >= kBatchBytes || queue.length === 0) flush();
+    if (alone || pending.length >= kBatchMaps || pendingSize >= kBatchBytes || queue.length === 0) flush();
   }
 
   // The map's run, with as many more reads as it asks for.
@@ -214,7 +214,8 @@ export function serveMaps(scope, start) {
       // one's is in: two reads at once slow each other down).
       await reading;
       if (queue.length > 0) next = firstRead(queue[0]);
-      if (item.size > kBatchUpTo) flush();
+      const alone = item.size > kBatchUpTo;
+      if (alone) flush();
       let message;
       try {
         message = await extractOne(module, item, reading);
@@ -224,7 +225,7 @@ export function serveMaps(scope, start) {
         message = { id: item.id, error: { id: null, text: String(thrown?.message ?? thrown) } };
         quorvex = start();
       }
-      answer(message);
+      answer(message, alone);
     }
     running = false;
   }
