@@ -1,6 +1,6 @@
 // The page's extraction worker: one module of its own, and the maps the page
 // hands it one after the other. Each map's file is read here, off the page's
-// thread, and the next one's start is read while the current one is
+// thread, and the next two maps' starts are read while the current one is
 // extracted. Where the browser refuses a worker the file (WebKit, on a page
 // opened from disk), the page reads it instead and moves the buffer here.
 // The results go back a few maps at a time, with their images' bytes in one
@@ -67,6 +67,8 @@ const kFirstRead = 4 << 20;
 const kBatchMaps = 8;
 const kBatchBytes = 8 << 20;
 const kBatchUpTo = 512 << 10;
+// The maps whose first reads are under way while one is extracted.
+const kReadsAhead = 2;
 
 // `scope`: the worker's global scope (postMessage, onmessage); `start`: makes
 // a module, a promise of what createQuorvex gives.
@@ -198,11 +200,11 @@ export function serveMaps(scope, start) {
   async function run() {
     if (running) return;
     running = true;
-    let next = queue.length > 0 ? firstRead(queue[0]) : null;
+    const ahead = new Map();  // item -> its first read, begun while another map was extracted
     while (queue.length > 0) {
       const item = queue.shift();
-      const reading = next ?? firstRead(item);
-      next = null;
+      const reading = ahead.get(item) ?? firstRead(item);
+      ahead.delete(item);
       let module;
       try {
         module = await quorvex;
@@ -210,10 +212,10 @@ export function serveMaps(scope, start) {
         answer({ id: item.id, error: { id: null, text: "the module did not start" } });
         continue;
       }
-      // The next map's start is read while this one is extracted (once this
-      // one's is in: two reads at once slow each other down).
+      // The next maps' starts are read while this one is extracted, once
+      // this one's is in (reads begun all at once slow each other down).
       await reading;
-      if (queue.length > 0) next = firstRead(queue[0]);
+      for (const later of queue.slice(0, kReadsAhead)) if (!ahead.has(later)) ahead.set(later, firstRead(later));
       const alone = item.size > kBatchUpTo;
       if (alone) flush();
       let message;
