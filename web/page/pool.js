@@ -38,7 +38,7 @@ let everReady = false;
 const kInFlight = 2;
 const kHandlesInFlight = 24;
 const roomFor = (map) => (map.handle ? kHandlesInFlight : kInFlight);
-// Maps up to this size are read on this thread (see pump).
+// Maps given as Files up to this size are read on this thread (see handOver).
 const kReadHereUpTo = 512 << 10;
 
 function startWorker() {
@@ -70,9 +70,11 @@ function startWorker() {
       if (!everReady) $("status").textContent = `The page could not start: ${data.text}`;
     }
   };
-  // A worker that dies (the browser ran out of memory, say) fails the map it
-  // was on, the first it had not answered; its other maps go to the others,
-  // and a new worker takes its place.
+  // A worker that dies (the browser ran out of memory, say) fails the first
+  // map it had not answered: the one it was on where that map was large
+  // enough to be answered alone, else perhaps one of the small maps done
+  // before it and not yet sent. Its other maps go to the others, and a new
+  // worker takes its place.
   slot.worker.onerror = (event) => {
     event.preventDefault();
     slot.worker.terminate();
