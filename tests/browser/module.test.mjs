@@ -361,7 +361,7 @@ test("the page's names: a second map of a name in any letter case, and a zip pat
       ["Deep.LightMap1.jpg"], "Deep"],
     // An image named like a folder that holds images already.
     ["", ["b.LightMap1.jpg"], ["b.LightMap1.jpg"], ["b.LightMap1.jpg"], "b"],
-    ["", ["B"].map((n) => `${n}.LightMap1.jpg`), ["B (2)/B.LightMap1.jpg"], ["B (2).LightMap1.jpg"], "B (2)"],
+    ["", ["B.LightMap1.jpg"], ["B (2)/B.LightMap1.jpg"], ["B (2).LightMap1.jpg"], "B (2)"],
   ];
   for (const [folder, images, paths, downloads, stem] of cases) {
     const got = names.forMap(folder, images.map((name) => image(name, 1, name.split(".").pop())));

@@ -62,7 +62,10 @@ function writeSummary() {
 export function writeSkipped() {
   const count = skippedNames.length;
   skippedLine.hidden = count === 0 && refusedFolders.length === 0;
-  if (skippedLine.hidden) return;
+  // Made again only when what it says has changed.
+  const key = `${count}/${refusedFolders.length}`;
+  if (skippedLine.hidden || skippedLine.dataset.key === key) return;
+  skippedLine.dataset.key = key;
   const parts = [];
   if (count > 0) {
     const line = `${plural(count, "other file")} in the folder ${count === 1 ? "was" : "were"} skipped: ${kOnlyMaps}.`;
@@ -82,10 +85,7 @@ export function writeSkipped() {
       "(with ? or |, or starting with ~ or a blank, say), so maps among them may be missing here. " +
       "If one is, use “Choose a folder…”, which reads those names too."));
   }
-  if (skippedLine.dataset.key !== `${count}/${refusedFolders.length}`) {
-    skippedLine.dataset.key = `${count}/${refusedFolders.length}`;
-    skippedLine.replaceChildren(...parts);
-  }
+  skippedLine.replaceChildren(...parts);
 }
 
 export function say(text) {
