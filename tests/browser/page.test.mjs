@@ -876,6 +876,16 @@ test("a folder through the entries API: every batch of its listing, its paths, a
   await page.click("#skipped summary");
   await page.waitForSelector(".skipped-names li", { timeout: 5000 });
   assert.deepEqual(await page.$$eval(".skipped-names li", (all) => all.map((li) => li.textContent)), ["Big/notes.txt"]);
+  // After Clear, a folder with as many files skipped and folders named lists
+  // its own, not those of the drop before.
+  await page.click("#clear");
+  await dropPaths(page, [join(drops, "Flat")]);
+  await rows(page, 2);
+  const after = await summary(page);
+  assert.deepEqual([after.skipped, after.refused], [skippedText(1), refusedText(["Flat/"])]);
+  await page.click("#skipped summary");
+  await page.waitForSelector(".skipped-names li", { timeout: 5000 });
+  assert.deepEqual(await page.$$eval(".skipped-names li", (all) => all.map((li) => li.textContent)), ["Flat/readme.txt"]);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -62,9 +62,14 @@ function writeSummary() {
 export function writeSkipped() {
   const count = skippedNames.length;
   skippedLine.hidden = count === 0 && refusedFolders.length === 0;
-  // Made again only when what it says has changed.
+  // Made again only when what it says has changed: the lists only grow
+  // until Clear empties them, which forgets what was said.
+  if (skippedLine.hidden) {
+    delete skippedLine.dataset.key;
+    return;
+  }
   const key = `${count}/${refusedFolders.length}`;
-  if (skippedLine.hidden || skippedLine.dataset.key === key) return;
+  if (skippedLine.dataset.key === key) return;
   skippedLine.dataset.key = key;
   const parts = [];
   if (count > 0) {
